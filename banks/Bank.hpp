@@ -1,0 +1,61 @@
+// One SoundFont 2 bank in memory: its name, its 16-bit sample pool and its presets, each
+// flattened into self-contained playable zones that keep SF2 units.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wenola {
+
+// An instrument modulator whose source is the note-on velocity.
+struct ZoneModulator {
+    int32_t destination = 0; // 48 initial attenuation, 8 initial filter cutoff
+    int32_t amount = 0;      // SF2 modulation amount
+    int32_t direction = 0;   // 0 minimum to maximum, 1 maximum to minimum
+    int32_t polarity = 0;    // 0 unipolar, 1 bipolar
+    int32_t curveType = 0;   // 0 linear, 1 concave, 2 convex, 3 switch
+};
+
+struct Zone {
+    int32_t sampleIndex = 0;
+    int32_t keyLow = 0, keyHigh = 127;            // inclusive
+    int32_t velocityLow = 0, velocityHigh = 127;  // inclusive
+    // Positions in samples from the beginning of the bank's sample pool; end is the first
+    // sample after the data. start < end always holds; nothing else is checked against the pool.
+    int64_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
+    double sampleRateHz = 44100.0;
+    int32_t rootKey = 60;
+    int32_t sampleMode = 0;     // low two bits of sampleModes: 1 and 3 loop
+    int32_t exclusiveClass = 0; // 0 = none
+    double tuningCents = 0.0;   // coarse and fine of both levels plus the sample's pitch correction
+    double delayTimecents = 0.0, attackTimecents = 0.0, holdTimecents = 0.0, decayTimecents = 0.0;
+    double sustainCentibels = 0.0; // attenuation of the sustain level
+    double releaseTimecents = 0.0;
+    double attenuationCentibels = 0.0;
+    double pan = 0.0;              // tenths of a percent, -500 full left .. +500 full right
+    double scaleTuningCents = 100.0; // cents per key
+    double filterCutoffCents = 13500.0; // absolute cents
+    double filterResonanceCentibels = 0.0;
+    std::vector<ZoneModulator> velocityToAttenuation; // destination 48
+    std::vector<ZoneModulator> velocityToCutoff;      // destination 8
+};
+
+struct Preset {
+    std::string name;
+    int32_t programNumber = 0;
+    int32_t bankNumber = 0;
+    std::vector<Zone> zones; // never empty in a built bank
+};
+
+struct Bank {
+    std::string name;
+    // Signed 16-bit mono samples exactly as stored in "smpl"; empty after a structure-only
+    // read. Allocated once at its final size and never changed after it was filled.
+    std::unique_ptr<int16_t[]> samples;
+    int64_t sampleCount = 0;
+    std::vector<Preset> presets; // sorted by (bankNumber, programNumber), stable
+};
+
+} // namespace wenola

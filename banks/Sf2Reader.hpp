@@ -1,0 +1,20 @@
+// Reading SoundFont 2 files into a Bank. Any thread; no shared state.
+#pragma once
+
+#include "banks/Bank.hpp"
+
+#include <cstddef>
+#include <string>
+
+namespace wenola {
+
+// Reads the file at the UTF-8 path. With loadSamples false only the preset description is read
+// and the sample pool stays empty. On failure returns false and writes the Polish reason (no
+// final full stop) into message; the bank may then hold partial results.
+bool readSf2File(const std::string& path, Bank& bank, std::string& message, bool loadSamples);
+
+// Parses a RIFF "sfbk" image held in memory (the hydra image the file reader builds, or any
+// bytes a test or fuzzer hands in). Never reads outside [image, image + size).
+bool parseSf2Image(const uint8_t* image, size_t size, Bank& bank, std::string& message);
+
+} // namespace wenola

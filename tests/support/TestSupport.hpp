@@ -1,0 +1,15 @@
+// Helpers shared by the test executables.
+#pragma once
+
+#include <string>
+
+namespace wenola::test {
+
+// A fresh, empty temporary folder (with a trailing '/') removed at process exit.
+std::string makeTempFolder();
+
+// Points the per-user data folder of this process at a fresh temporary folder, so no test
+// ever touches the real user's banks or saved sets. Returns the data folder path.
+std::string useTemporaryDataFolder();
+
+} // namespace wenola::test
