@@ -1,0 +1,37 @@
+// The one place that talks to the operating system. Every other file reaches files, folders,
+// the display and the browser through these calls.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace wenola::platform {
+
+// Opens a file by UTF-8 path with a C stdio mode ("rb", "wb"). On Windows the path is converted
+// to UTF-16 for the wide open; with narrowFallback a failed wide open is retried with the
+// narrow call (used for reading only). Returns null on failure. Any thread.
+std::FILE* openFile(const std::string& utf8Path, const char* mode, bool narrowFallback);
+
+// Creates one folder; an existing folder is fine. Returns true when the folder exists afterwards.
+bool makeFolder(const std::string& utf8Path);
+
+// Replaces target by source in one step (source is written beside the target first), so a crash
+// never leaves a half-written target. Returns false when the rename failed.
+bool replaceFile(const std::string& utf8Source, const std::string& utf8Target);
+
+// The per-user data folder, with a trailing separator. Not created here.
+// Windows: %APPDATA% (or ".") + "\Wenola SF2\"; Linux: $XDG_DATA_HOME/Wenola SF2/, else
+// $HOME/.local/share/Wenola SF2/, else ./Wenola SF2/.
+std::string userDataFolder();
+
+// Dots per inch of the display that shows the native window, or 0 when unknown.
+double displayDpi(uintptr_t nativeWindow);
+
+// Gives the native window the keyboard focus.
+void focusWindow(uintptr_t nativeWindow);
+
+// Opens an address in the system browser without a shell. Returns false when nothing started.
+bool openWebPage(const std::string& address);
+
+} // namespace wenola::platform
