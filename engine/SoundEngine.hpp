@@ -1,0 +1,101 @@
+// The whole sound engine: 384 voices, four drawer buses and the preview bus, 128 keys, the Aura
+// and the output stage. Created once by the plug-in; prepared on the host thread; everything
+// else runs on the audio thread and never allocates, locks or touches a file — except buildRoom,
+// which runs on any thread but audio and builds a separate object.
+#pragma once
+
+#include "engine/Aura.hpp"
+#include "engine/DrawerBus.hpp"
+#include "engine/NoteVoices.hpp"
+#include "engine/Settings.hpp"
+#include "engine/Voice.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace wenola {
+
+struct Bank;
+struct Preset;
+struct Zone;
+
+constexpr int kKeyCount = 128;
+constexpr int kControlPeriod = 16; // samples between control updates, on the sample clock
+
+// Holder bits: who holds a key down.
+enum Holder : int {
+    kHolderMouse = 1,
+    kHolderComputerKeyboard = 2,
+    kHolderMidi = 4,
+};
+
+struct KeyState {
+    bool sounding = false; // voices started and not yet released
+    bool pressed = false;  // physically down
+    int holders = 0;
+    NoteVoices drawerVoices[kDrawerCount];
+};
+
+class SoundEngine {
+public:
+    SoundEngine();
+    ~SoundEngine();
+    SoundEngine(const SoundEngine&) = delete;
+    SoundEngine& operator=(const SoundEngine&) = delete;
+
+    // --- set-up (host thread, never while render runs) ---
+    void prepare(double sampleRate);
+
+    // --- rendering (audio thread) ---
+    void render(float* left, float* right, int count) noexcept;
+    void controlUpdate(bool reset) noexcept;
+
+    // --- notes (audio thread, between render calls) ---
+    void noteOn(int key, int holders, double velocity) noexcept;
+    void noteOff(int key, int holders) noexcept;
+    void sustainPedal(bool down) noexcept;
+    void allSoundOff() noexcept;
+    void setDrawerPreset(int drawer, const Bank* bank, const Preset* preset) noexcept;
+    void startPreview(const Bank* bank, const Preset* preset) noexcept;
+    NoteVoices startNote(int bus, int key, double velocity) noexcept;
+
+    // --- voices (audio thread) ---
+    int startVoice(int bus, const Zone& zone, int key, int velocity) noexcept;
+    void releaseVoice(int voice, bool fast) noexcept;
+    double voiceLevel(const Voice& voice) const noexcept; // current envelope level
+    void stepVoices() noexcept; // one sample of every active voice into busSums/busVoiceCounts
+
+    // --- the room (Aura space) ---
+    // Builds a space response for `seconds` at the prepared sample rate. Any thread but audio.
+    std::unique_ptr<RoomResponse> buildRoom(double seconds) const;
+    // Installs room (ownership passes to the engine) and returns the previous one for the caller
+    // to free off the audio path. Audio thread.
+    RoomResponse* swapRoom(RoomResponse* room, double seconds) noexcept;
+    double roomTime() const noexcept { return roomTimeSeconds; }
+
+    // --- Aura and output stage (audio thread) ---
+    void processAura(double left, double right, float& outLeft, float& outRight) noexcept;
+
+    // --- readouts for the audio callback ---
+    bool auditionPlaying() const noexcept { return auditionKey >= 0; }
+
+    // The record, in order. Public: the plug-in reads key states, tests look inside.
+    SoundSettings settings;
+    double roomTimeSeconds = -1.0;
+    uint64_t sampleClock = 0;
+    double sampleRate = 48000.0;
+    int busVoiceCounts[kBusCount] = {};
+    Voice voices[kVoiceCount];
+    uint64_t voiceCounter = 0;
+    DrawerBus buses[kBusCount];
+    double busSums[kBusCount][2] = {};
+    KeyState keys[kKeyCount];
+    bool sustainDown = false;
+    NoteVoices auditionVoices;
+    int auditionKey = -1;
+    std::atomic<uint64_t> auditionReleaseTime{0};
+    Aura aura; // reflections, smoothing, filters, echo and width lines, reverb, room, output stage
+};
+
+} // namespace wenola

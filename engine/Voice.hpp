@@ -1,0 +1,53 @@
+// One playing zone: sample read with linear interpolation at a key's pitch, a SoundFont volume
+// envelope, the zone's optional low-pass, and pan gains into one bus.
+#pragma once
+
+#include <cstdint>
+
+namespace wenola {
+
+struct Zone;
+
+constexpr int kVoiceCount = 384;
+
+enum VoiceStage : int {
+    kStageEnvelope = 0,
+    kStageRelease = 1,
+    kStageFastFade = 2,
+};
+
+struct Voice {
+    bool active = false;
+    int bus = 0;
+    int key = 0;
+    uint64_t serial = 0;
+    const Zone* zone = nullptr;
+    const int16_t* sampleData = nullptr; // the zone's start inside the bank's pool
+    int64_t length = 0;                  // end - start, in samples
+    double position = 0.0;               // samples from the sample start
+    double pitchRatio = 1.0;
+    double rateRatio = 1.0;
+    bool looping = false;
+    double loopStart = 0.0, loopEnd = 0.0; // samples from the sample start
+    double time = 0.0;                     // samples since the voice started
+    double delayEnd = 0.0, attackEnd = 0.0, holdEnd = 0.0; // samples since start
+    double peakLevel = 0.0;
+    double sustainLevel = 0.0;
+    double decayFactor = 1.0;
+    bool decayActive = false;
+    int stage = kStageEnvelope;
+    double releaseLevel = 0.0;
+    double releaseFactor = 1.0;
+    double endTime = 0.0;
+    double fadeLevel = 0.0;
+    double fadeStart = 0.0;
+    double fadeLength = 1.0;
+    double currentLevel = 0.0;
+    bool filterOn = false;
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    float leftGain = 0.7071f, rightGain = 0.7071f;
+    bool released = false;
+};
+
+} // namespace wenola
