@@ -1,0 +1,41 @@
+// Compile-time facts of the instrument that the framework's VST3 wrapper reads.
+#pragma once
+
+// Build settings (CMake cache variables WENOLA_MAKER, WENOLA_LICENSE, WENOLA_WEB_HOST).
+#ifndef WENOLA_MAKER
+#define WENOLA_MAKER "Wenola"
+#endif
+#ifndef WENOLA_LICENSE
+#define WENOLA_LICENSE WENOLA_MAKER
+#endif
+#ifndef WENOLA_WEB_HOST
+#define WENOLA_WEB_HOST "https://wenola.example"
+#endif
+
+#define DISTRHO_PLUGIN_BRAND WENOLA_MAKER
+#define DISTRHO_PLUGIN_NAME "Wenola SF2"
+#define DISTRHO_PLUGIN_URI WENOLA_WEB_HOST "/wenola-sf2/"
+
+// The fourth word of every VST3 class identifier ('DPF ', role code, 'WSf2', brand).
+#define DISTRHO_PLUGIN_BRAND_ID Tvrd
+
+#define DISTRHO_PLUGIN_HAS_UI 0
+#define DISTRHO_PLUGIN_IS_RT_SAFE 1
+#define DISTRHO_PLUGIN_IS_SYNTH 1
+#define DISTRHO_PLUGIN_NUM_INPUTS 0
+#define DISTRHO_PLUGIN_NUM_OUTPUTS 2
+#define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
+#define DISTRHO_PLUGIN_WANT_MIDI_OUTPUT 0
+#define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1
+#define DISTRHO_PLUGIN_WANT_PROGRAMS 0
+#define DISTRHO_PLUGIN_WANT_STATE 1
+#define DISTRHO_PLUGIN_WANT_FULL_STATE 1
+#define DISTRHO_PLUGIN_WANT_LATENCY 0
+#define DISTRHO_PLUGIN_WANT_TIMEPOS 0
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Sampler"
+
+// The hidden controller parameters of the VST3 controller, VST3 ids 0, 1 and 2: a host point on
+// one of them reaches run() as this MIDI controller on channel 1. Their titles are plain ASCII.
+#define DISTRHO_PLUGIN_VST3_MIDI_CC_COUNT 3
+#define DISTRHO_PLUGIN_VST3_MIDI_CC_NUMBERS { 64, 120, 123 }
+#define DISTRHO_PLUGIN_VST3_MIDI_CC_TITLES { "Pedal (CC 64)", "Cisza (CC 120)", "Pusc nuty (CC 123)" }
