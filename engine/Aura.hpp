@@ -6,6 +6,7 @@
 #include "engine/Convolver.hpp"
 #include "engine/DelayLine.hpp"
 #include "engine/Dynamics.hpp"
+#include "engine/Settings.hpp"
 #include "engine/SmoothedValue.hpp"
 
 #include <atomic>
@@ -38,6 +39,24 @@ struct Aura {
     std::atomic<RoomResponse*> room{nullptr};
     Dynamics output;
     int reverbTailCounter = 1 << 30; // the shared reverb starts asleep
+    double sampleRate = 48000.0;
+    int reverbTailSamples = 0; // the reverb keeps running this long after its send reached 0
+
+    // Set-up for a sample rate: smoothing coefficients, filter designs, delay lines (allocated
+    // and zeroed), the output dynamics. Leaves the reverb response, the room and the tail counter
+    // alone. Host thread, never while rendering.
+    void prepare(double sampleRateHz);
+
+    // Settings 64..69 -> targets; on a reset every smoothed value takes its target. Audio thread
+    // (every 16 samples) and prepare.
+    void controlUpdate(const SoundSettings& settings, bool reset) noexcept;
+
+    // One stereo sample of the drawers' mix through reflections, room, echo, shared reverb and
+    // width. Audio thread.
+    void process(double left, double right, float& outLeft, float& outRight) noexcept;
+
+    // The output limiter and the output volume. Audio thread.
+    void outputStage(float left, float right, float& outLeft, float& outRight) noexcept;
 };
 
 } // namespace wenola

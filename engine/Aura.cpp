@@ -1,0 +1,213 @@
+#include "engine/Aura.hpp"
+#include "engine/SoundEngine.hpp"
+
+#include <cmath>
+
+namespace wenola {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+constexpr double kAuraRatePerSecond = 25.0;
+constexpr double kReverbSendRatePerSecond = 20.0;
+constexpr double kOutputVolumeRatePerSecond = 100.0 / 3.0;
+
+constexpr double kTapLineSeconds = 0.2;
+constexpr double kEchoLineSeconds = 2.6;
+constexpr double kWidthLineSeconds = 0.05;
+constexpr int kLineGuardSamples = 4;
+
+constexpr double kFilterQualityDb = 1.0;
+constexpr double kRoomInputCutoffHz = 4500.0;
+constexpr double kEchoFeedbackCutoffHz = 4000.0;
+constexpr double kTapCutoffHz[kReflectionTaps] = {6000.0, 5300.0, 4600.0, 3900.0, 3200.0, 2500.0};
+
+// Reflection pattern: delay (scaled by the spread), gain (scaled by the level), side (+1 right).
+constexpr double kTapDelaySeconds[kReflectionTaps] = {0.011, 0.017, 0.023, 0.031, 0.043, 0.059};
+constexpr double kTapGain[kReflectionTaps] = {0.50, 0.42, 0.36, 0.30, 0.24, 0.18};
+constexpr double kTapSide[kReflectionTaps] = {-1.0, 1.0, -1.0, 1.0, -1.0, 1.0};
+
+constexpr double kEchoRightExtraSamples = 128.0; // the right repeat trails the left by D + 128
+constexpr double kEchoMinimumAmount = 0.01;      // below it the echo has no feedback
+constexpr double kReverbTailSeconds = 4.0;
+
+constexpr double kWidthTapASeconds = 0.007;
+constexpr double kWidthTapBSeconds = 0.013;
+
+// A smoothed level counts as silent once it is this small and no longer moving.
+constexpr double kSilentTapGain = 1e-9;
+constexpr double kSilentLevel = 1e-7;
+constexpr double kSettledDistance = 1e-7;
+
+// Output limiter: threshold -4 dB, hard knee, ratio 20, attack 1 ms, release 150 ms.
+constexpr double kOutputThresholdDb = -4.0;
+constexpr double kOutputKneeDb = 0.0;
+constexpr double kOutputRatio = 20.0;
+constexpr double kOutputAttackSeconds = 0.001;
+constexpr double kOutputReleaseSeconds = 0.15;
+
+int lineLength(double seconds, double sampleRate)
+{
+    return static_cast<int>(seconds * sampleRate) + kLineGuardSamples;
+}
+
+bool settled(const SmoothedValue& v) noexcept
+{
+    return std::fabs(v.current - v.target) < kSettledDistance;
+}
+
+void setTarget(SmoothedValue& v, double target, bool reset) noexcept
+{
+    v.target = target;
+    if (reset)
+        v.snap();
+}
+
+} // namespace
+
+void Aura::prepare(double sampleRateHz)
+{
+    sampleRate = sampleRateHz;
+    const double auraCoefficient = SmoothedValue::coefficientFor(kAuraRatePerSecond, sampleRate);
+    for (int i = 0; i < kReflectionTaps; ++i) {
+        ReflectionTap& tap = taps[i];
+        tap.line.resize(lineLength(kTapLineSeconds, sampleRate));
+        tap.delaySeconds.coefficient = auraCoefficient;
+        tap.gain.coefficient = auraCoefficient;
+        tap.pan.coefficient = auraCoefficient;
+        designBiquad(tap.lowPass, kLowPass, kTapCutoffHz[i], kFilterQualityDb, 0.0, sampleRate);
+        tap.lowPass.clearHistory();
+    }
+    for (SmoothedValue* v : {&dryGain, &roomWet, &width, &decorrelation, &echoInput, &echoFeedback,
+                             &echoTimeSeconds})
+        v->coefficient = auraCoefficient;
+    reverbSend.coefficient = SmoothedValue::coefficientFor(kReverbSendRatePerSecond, sampleRate);
+    outputVolume.coefficient = SmoothedValue::coefficientFor(kOutputVolumeRatePerSecond, sampleRate);
+
+    designBiquad(roomInputLowPass, kLowPass, kRoomInputCutoffHz, kFilterQualityDb, 0.0, sampleRate);
+    roomInputLowPass.clearHistory();
+    designBiquad(echoLowPass, kLowPass, kEchoFeedbackCutoffHz, kFilterQualityDb, 0.0, sampleRate);
+    echoLowPass.clearHistory();
+    echoLineA.resize(lineLength(kEchoLineSeconds, sampleRate));
+    echoLineB.resize(lineLength(kEchoLineSeconds, sampleRate));
+    widthLine.resize(lineLength(kWidthLineSeconds, sampleRate));
+
+    output.setUp(kOutputThresholdDb, kOutputKneeDb, kOutputRatio, kOutputAttackSeconds,
+                 kOutputReleaseSeconds, sampleRate);
+    reverbTailSamples = static_cast<int>(kReverbTailSeconds * sampleRate);
+}
+
+void Aura::controlUpdate(const SoundSettings& s, bool reset) noexcept
+{
+    const bool panelOn = isOn(s[kAuraOn]);
+    const double space = panelOn ? s[kSpace] : 0.0;
+    const double echo = panelOn ? s[kEchoAmount] : 0.0;
+
+    setTarget(dryGain, 1.0 - 0.25 * space, reset);
+    setTarget(roomWet, 0.38 * space, reset);
+    setTarget(width, 1.0 + 0.55 * space, reset);
+    setTarget(decorrelation, 0.18 * space, reset);
+
+    const double spread = 1.6 * space + 0.6;
+    const double level = 0.6 * space;
+    const double side = 0.65 * space + 0.25;
+    for (int i = 0; i < kReflectionTaps; ++i) {
+        setTarget(taps[i].delaySeconds, kTapDelaySeconds[i] * spread, reset);
+        setTarget(taps[i].gain, kTapGain[i] * level, reset);
+        setTarget(taps[i].pan, kTapSide[i] * side, reset);
+    }
+
+    setTarget(echoInput, 0.55 * echo, reset);
+    setTarget(echoFeedback, echo >= kEchoMinimumAmount ? 0.6 * echo + 0.15 : 0.0, reset);
+    setTarget(echoTimeSeconds, s[kEchoIntervalMs] / 1000.0, reset);
+    setTarget(reverbSend, panelOn ? 1.4 * s[kSharedReverb] : 0.0, reset);
+    const double volume = s[kOutputVolume];
+    setTarget(outputVolume, volume * volume, reset);
+}
+
+void Aura::process(double left, double right, float& outLeft, float& outRight) noexcept
+{
+    const double dryLeft = dryGain.step();
+    const double dryRight = dryGain.step();
+    double accLeft = left * dryLeft;
+    double accRight = right * dryRight;
+    const double mid = (left + right) * 0.5;
+
+    for (ReflectionTap& tap : taps) {
+        tap.line.write(static_cast<float>(mid));
+        const double delaySeconds = tap.delaySeconds.step();
+        const double gain = tap.gain.step();
+        const double pan = tap.pan.step();
+        if (gain < kSilentTapGain && settled(tap.gain))
+            continue;
+        const double y = tap.lowPass.processLeft(tap.line.read(delaySeconds * sampleRate)) * gain;
+        const double theta = (pan + 1.0) * kPi / 4.0;
+        accLeft += std::cos(theta) * y;
+        accRight += std::sin(theta) * y;
+    }
+
+    const double roomLeft = roomInputLowPass.processLeft(left);
+    const double roomRight = roomInputLowPass.processRight(right);
+    const double wet = roomWet.step();
+    RoomResponse* const space = room.load(std::memory_order_acquire);
+    if (space != nullptr && (wet > kSilentLevel || !settled(roomWet)) && space->hasResponse()) {
+        float yLeft = 0.0f, yRight = 0.0f;
+        space->step(roomLeft, roomRight, yLeft, yRight);
+        accLeft += yLeft * wet;
+        accRight += yRight * wet;
+    }
+
+    const double echoSamples = echoTimeSeconds.step() * sampleRate;
+    const double echoIn = echoInput.step();
+    const double feedback = echoFeedback.step();
+    const double repeatLeft = echoLineA.read(echoSamples - 1.0);
+    const double repeatRight = echoLineB.read(echoSamples + kEchoRightExtraSamples - 1.0);
+    accLeft += repeatLeft;
+    accRight += repeatRight;
+    echoLineA.write(static_cast<float>(echoLowPass.processLeft(repeatRight) * feedback + mid * echoIn));
+    echoLineB.write(static_cast<float>(repeatLeft));
+
+    const double send = reverbSend.step();
+    bool reverbRuns;
+    if (send > kSilentLevel || !settled(reverbSend)) {
+        reverbTailCounter = 0;
+        reverbRuns = true;
+    } else {
+        if (reverbTailCounter < reverbTailSamples)
+            ++reverbTailCounter;
+        reverbRuns = reverbTailCounter < reverbTailSamples;
+    }
+    if (reverbRuns && reverb.hasResponse()) {
+        float yLeft = 0.0f, yRight = 0.0f;
+        reverb.step(left * send, right * send, yLeft, yRight);
+        accLeft += yLeft;
+        accRight += yRight;
+    }
+
+    const double widthMid = (accLeft + accRight) * 0.5;
+    widthLine.write(static_cast<float>(widthMid));
+    const double w = width.step();
+    const double c = decorrelation.step();
+    const double sideSignal = (widthLine.read(kWidthTapASeconds * sampleRate)
+                               - widthLine.read(kWidthTapBSeconds * sampleRate)) * c
+        + (accLeft - accRight) * w * 0.5;
+    outLeft = static_cast<float>(widthMid + sideSignal);
+    outRight = static_cast<float>(widthMid - sideSignal);
+}
+
+void Aura::outputStage(float left, float right, float& outLeft, float& outRight) noexcept
+{
+    float limitedLeft = 0.0f, limitedRight = 0.0f;
+    output.step(left, right, limitedLeft, limitedRight);
+    const double volume = outputVolume.step();
+    outLeft = static_cast<float>(limitedLeft * volume);
+    outRight = static_cast<float>(limitedRight * volume);
+}
+
+void SoundEngine::processAura(double left, double right, float& outLeft, float& outRight) noexcept
+{
+    aura.process(left, right, outLeft, outRight);
+}
+
+} // namespace wenola
