@@ -48,6 +48,14 @@ struct Voice {
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
     float leftGain = 0.7071f, rightGain = 0.7071f;
     bool released = false;
+
+    // Derived at start so the sample step needs no division, power or conversion of its own.
+    double positionStep = 1.0;                 // pitch ratio x rate ratio, samples per output sample
+    double lengthSamples = 0.0;                // length as a double, compared before any index is formed
+    int64_t loopStartIndex = 0, loopEndIndex = 0; // integer parts of loop start and loop end
+    // Distance of the level above the sustain level, kept for the next decay sample:
+    // (peak - sustain) x decay factor^(time - hold end), multiplied by the factor each sample.
+    double decayDistance = 0.0;
 };
 
 } // namespace wenola
