@@ -1,7 +1,7 @@
 #include "plugin/WenolaSF2.hpp"
 
 #ifdef WENOLA_EVENT_PROBE
-#include "plugin/EventProbe.hpp"
+#include "plugin/ProbeEvents.hpp"
 #endif
 
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "plugin/EventProbe.hpp"
+#include "plugin/ProbeEvents.hpp"
 
 #include <algorithm>
 #include <atomic>
