@@ -25,12 +25,43 @@ public:
     int partitionCount() const noexcept { return partitions_; }
 
 private:
-    // The implementation owns its tables, spectra, histories and work buffers; all are sized
-    // by load and only indexed by step.
+    // Spectra keep bins 0..512 of each slot at slot * kBinStride, real and imaginary parts in
+    // separate arrays so the multiply-accumulate over partitions runs as plain vector loops.
+    static constexpr int kBins = kBlock + 1;
+    static constexpr int kBinStride = 516;
+
+    struct Spectra {
+        std::vector<double> re, im;
+    };
+
+    void fillTables();
+    void fft(double* re, double* im, bool inverse) const noexcept;
+    // Forward transform of the work buffers holding left (real) and right (imaginary) signals;
+    // the two real spectra go to slot `slot` of `left` and `right`.
+    void forwardPair(Spectra& left, Spectra& right, int slot) noexcept;
+    void accumulate(const Spectra& partitions, const Spectra& history, double* accRe,
+                    double* accIm) const noexcept;
+    void blockStep() noexcept;
+
     bool hasResponse_ = false;
+    bool headActive_ = false;
     int partitions_ = 0;
-    // Implementation-defined members follow (tables, head taps and histories, partition spectra,
-    // spectrum history, input buffers, block outputs, work buffers, accumulator, positions).
+    int fftSize_ = 0;
+    int historySlot_ = 0;
+    int blockPosition_ = 0;
+    int headWrite_ = 0;
+    std::vector<double> cosTable_, sinTable_; // cos(2 pi i / 1024), -sin(2 pi i / 1024)
+    std::vector<int> bitReverse_;
+    std::vector<float> headTapsLeft_, headTapsRight_;
+    // Each input is written twice, 512 apart, so the 512 newest inputs are always contiguous
+    // from headWrite_ onward, newest first.
+    std::vector<float> headHistoryLeft_, headHistoryRight_;
+    std::vector<float> blockOutLeft_, blockOutRight_;
+    Spectra partitionLeft_, partitionRight_;
+    Spectra historyLeft_, historyRight_;
+    std::vector<double> inputLeft_, inputRight_; // previous block, then the current one
+    std::vector<double> workRe_, workIm_;
+    std::vector<double> accLeftRe_, accLeftIm_, accRightRe_, accRightIm_;
 };
 
 } // namespace wenola

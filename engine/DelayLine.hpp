@@ -1,6 +1,7 @@
 // A float ring buffer with a write index, read with linear interpolation.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace wenola {

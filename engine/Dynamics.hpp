@@ -26,13 +26,18 @@ struct Dynamics {
     float runningPeak = 0.0f;
     double attackFactor = 0.0;
     double releaseFactor = 0.0;
+    // The curve is evaluated again only when the running peak changes.
+    float curvePeak = 0.0f;
+    double curveTarget = 1.0;
 
     // Set-up (allocates the rings). Host or editor thread, never while rendering.
     void setUp(double thresholdDb, double kneeDb, double ratio, double attackSeconds,
                double releaseSeconds, double sampleRate);
 
-    // Static curve: gain for a linear peak level.
+    // Static curve: gain for a linear peak level. Any thread.
     double curveGain(double peak) const noexcept;
+    // Output level of the soft knee for a linear peak level between threshold and knee end.
+    double kneeCurve(double peak) const noexcept;
 
     // One stereo sample, delayed by lookAheadSamples(). Audio thread.
     void step(double left, double right, float& outLeft, float& outRight) noexcept;

@@ -1,0 +1,244 @@
+#include "engine/Convolver.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wenola {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kFftBits = 10;
+constexpr int kHeadAccumulators = 8;
+
+float headSum(const float* __restrict taps, const float* __restrict history) noexcept
+{
+    // Eight running sums keep the loop free of a serial dependency, so it vectorises.
+    float sums[kHeadAccumulators] = {};
+    for (int i = 0; i < Convolver::kBlock; i += kHeadAccumulators)
+        for (int j = 0; j < kHeadAccumulators; ++j)
+            sums[j] += taps[i + j] * history[i + j];
+    float total = 0.0f;
+    for (float s : sums)
+        total += s;
+    return total;
+}
+
+void multiplyAccumulate(const double* __restrict hr, const double* __restrict hi,
+                        const double* __restrict xr, const double* __restrict xi,
+                        double* __restrict ar, double* __restrict ai, int count) noexcept
+{
+    for (int b = 0; b < count; ++b) {
+        ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
+        ai[b] += hr[b] * xi[b] + hi[b] * xr[b];
+    }
+}
+
+} // namespace
+
+void Convolver::fillTables()
+{
+    fftSize_ = kFftSize;
+    cosTable_.resize(kFftSize / 2);
+    sinTable_.resize(kFftSize / 2);
+    for (int i = 0; i < kFftSize / 2; ++i) {
+        cosTable_[static_cast<size_t>(i)] = std::cos(2.0 * kPi * i / kFftSize);
+        sinTable_[static_cast<size_t>(i)] = -std::sin(2.0 * kPi * i / kFftSize);
+    }
+    bitReverse_.resize(kFftSize);
+    for (int i = 0; i < kFftSize; ++i) {
+        int r = 0;
+        for (int bit = 0; bit < kFftBits; ++bit)
+            r |= ((i >> bit) & 1) << (kFftBits - 1 - bit);
+        bitReverse_[static_cast<size_t>(i)] = r;
+    }
+}
+
+// In-place radix-2 transform of 1024 points, twiddles e^(-2 pi i m / 1024) (conjugated for the
+// inverse), without scaling.
+void Convolver::fft(double* re, double* im, bool inverse) const noexcept
+{
+    for (int i = 0; i < kFftSize; ++i) {
+        const int j = bitReverse_[static_cast<size_t>(i)];
+        if (j > i) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    const double sineSign = inverse ? -1.0 : 1.0;
+    for (int half = 1; half < kFftSize; half *= 2) {
+        const int tableStep = kFftSize / (2 * half);
+        for (int start = 0; start < kFftSize; start += 2 * half) {
+            for (int m = 0; m < half; ++m) {
+                const double wr = cosTable_[static_cast<size_t>(m * tableStep)];
+                const double wi = sineSign * sinTable_[static_cast<size_t>(m * tableStep)];
+                const int a = start + m, b = a + half;
+                const double tr = re[b] * wr - im[b] * wi;
+                const double ti = re[b] * wi + im[b] * wr;
+                re[b] = re[a] - tr;
+                im[b] = im[a] - ti;
+                re[a] += tr;
+                im[a] += ti;
+            }
+        }
+    }
+}
+
+// One complex transform carries both real channels: with Z the transform of left + i right,
+// left[k] = (Z[k] + conj Z[N-k]) / 2 and right[k] = (Z[k] - conj Z[N-k]) / 2i.
+void Convolver::forwardPair(Spectra& left, Spectra& right, int slot) noexcept
+{
+    double* re = workRe_.data();
+    double* im = workIm_.data();
+    fft(re, im, false);
+    const size_t base = static_cast<size_t>(slot) * kBinStride;
+    for (int k = 0; k < kBins; ++k) {
+        const int mirror = (kFftSize - k) & (kFftSize - 1);
+        const double a = re[k], b = im[k], c = re[mirror], d = im[mirror];
+        left.re[base + static_cast<size_t>(k)] = 0.5 * (a + c);
+        left.im[base + static_cast<size_t>(k)] = 0.5 * (b - d);
+        right.re[base + static_cast<size_t>(k)] = 0.5 * (b + d);
+        right.im[base + static_cast<size_t>(k)] = 0.5 * (c - a);
+    }
+}
+
+void Convolver::load(const float* left, size_t leftLength, const float* right, size_t rightLength,
+                     float scale)
+{
+    if (fftSize_ == 0)
+        fillTables();
+    const size_t n = std::min(leftLength, rightLength);
+    auto tap = [&](const float* response, size_t i) {
+        return i < n ? response[i] * scale : 0.0f;
+    };
+
+    headTapsLeft_.assign(kBlock, 0.0f);
+    headTapsRight_.assign(kBlock, 0.0f);
+    headActive_ = false;
+    for (size_t i = 0; i < static_cast<size_t>(kBlock); ++i) {
+        headTapsLeft_[i] = tap(left, i);
+        headTapsRight_[i] = tap(right, i);
+        headActive_ = headActive_ || headTapsLeft_[i] != 0.0f || headTapsRight_[i] != 0.0f;
+    }
+
+    partitions_ = n < 1025 ? 1 : static_cast<int>((n - 1) / kBlock);
+    const size_t spectraSize = static_cast<size_t>(partitions_) * kBinStride;
+    for (Spectra* s : {&partitionLeft_, &partitionRight_, &historyLeft_, &historyRight_}) {
+        s->re.assign(spectraSize, 0.0);
+        s->im.assign(spectraSize, 0.0);
+    }
+    workRe_.assign(kFftSize, 0.0);
+    workIm_.assign(kFftSize, 0.0);
+    for (int k = 0; k < partitions_; ++k) {
+        const size_t first = static_cast<size_t>(kBlock) + static_cast<size_t>(kBlock) * k;
+        for (size_t i = 0; i < static_cast<size_t>(kFftSize); ++i) {
+            const bool inPartition = i < static_cast<size_t>(kBlock);
+            workRe_[i] = inPartition ? tap(left, first + i) : 0.0;
+            workIm_[i] = inPartition ? tap(right, first + i) : 0.0;
+        }
+        forwardPair(partitionLeft_, partitionRight_, k);
+    }
+
+    headHistoryLeft_.assign(2 * kBlock, 0.0f);
+    headHistoryRight_.assign(2 * kBlock, 0.0f);
+    blockOutLeft_.assign(kBlock, 0.0f);
+    blockOutRight_.assign(kBlock, 0.0f);
+    inputLeft_.assign(kFftSize, 0.0);
+    inputRight_.assign(kFftSize, 0.0);
+    std::fill(workRe_.begin(), workRe_.end(), 0.0);
+    std::fill(workIm_.begin(), workIm_.end(), 0.0);
+    for (std::vector<double>* acc : {&accLeftRe_, &accLeftIm_, &accRightRe_, &accRightIm_})
+        acc->assign(kBinStride, 0.0);
+    blockPosition_ = 0;
+    historySlot_ = 0;
+    headWrite_ = 0;
+    hasResponse_ = true;
+}
+
+void Convolver::step(double inLeft, double inRight, float& outLeft, float& outRight) noexcept
+{
+    if (!hasResponse_) {
+        outLeft = outRight = 0.0f;
+        return;
+    }
+    const size_t pos = static_cast<size_t>(blockPosition_);
+    inputLeft_[kBlock + pos] = inLeft;
+    inputRight_[kBlock + pos] = inRight;
+    float yL = blockOutLeft_[pos];
+    float yR = blockOutRight_[pos];
+
+    if (headActive_) {
+        headWrite_ = headWrite_ == 0 ? kBlock - 1 : headWrite_ - 1;
+        const size_t w = static_cast<size_t>(headWrite_);
+        headHistoryLeft_[w] = headHistoryLeft_[w + kBlock] = static_cast<float>(inLeft);
+        headHistoryRight_[w] = headHistoryRight_[w + kBlock] = static_cast<float>(inRight);
+        yL += headSum(headTapsLeft_.data(), headHistoryLeft_.data() + w);
+        yR += headSum(headTapsRight_.data(), headHistoryRight_.data() + w);
+    }
+    outLeft = yL;
+    outRight = yR;
+
+    if (++blockPosition_ == kBlock) {
+        blockPosition_ = 0;
+        blockStep();
+    }
+}
+
+void Convolver::accumulate(const Spectra& partitions, const Spectra& history, double* accRe,
+                           double* accIm) const noexcept
+{
+    std::fill(accRe, accRe + kBins, 0.0);
+    std::fill(accIm, accIm + kBins, 0.0);
+    // Partition k meets the input block of k blocks ago, at history slot (slot + k) mod P.
+    for (int k = 0; k < partitions_; ++k) {
+        int h = historySlot_ + k;
+        if (h >= partitions_)
+            h -= partitions_;
+        const size_t p = static_cast<size_t>(k) * kBinStride;
+        const size_t x = static_cast<size_t>(h) * kBinStride;
+        multiplyAccumulate(partitions.re.data() + p, partitions.im.data() + p, history.re.data() + x,
+                           history.im.data() + x, accRe, accIm, kBins);
+    }
+}
+
+void Convolver::blockStep() noexcept
+{
+    historySlot_ = (historySlot_ + partitions_ - 1) % partitions_;
+
+    for (int i = 0; i < kFftSize; ++i) {
+        workRe_[static_cast<size_t>(i)] = inputLeft_[static_cast<size_t>(i)];
+        workIm_[static_cast<size_t>(i)] = inputRight_[static_cast<size_t>(i)];
+    }
+    std::copy(inputLeft_.begin() + kBlock, inputLeft_.end(), inputLeft_.begin());
+    std::copy(inputRight_.begin() + kBlock, inputRight_.end(), inputRight_.begin());
+    forwardPair(historyLeft_, historyRight_, historySlot_);
+
+    accumulate(partitionLeft_, historyLeft_, accLeftRe_.data(), accLeftIm_.data());
+    accumulate(partitionRight_, historyRight_, accRightRe_.data(), accRightIm_.data());
+
+    // The outputs are real: bins 0 and 512 carry no imaginary part, and the upper half of each
+    // spectrum mirrors the lower. Both channels go back through one inverse transform as
+    // left + i right.
+    for (std::vector<double>* acc : {&accLeftIm_, &accRightIm_}) {
+        (*acc)[0] = 0.0;
+        (*acc)[kBlock] = 0.0;
+    }
+    for (int k = 0; k < kBins; ++k) {
+        const size_t b = static_cast<size_t>(k);
+        workRe_[b] = accLeftRe_[b] - accRightIm_[b];
+        workIm_[b] = accLeftIm_[b] + accRightRe_[b];
+    }
+    for (int k = kBins; k < kFftSize; ++k) {
+        const size_t m = static_cast<size_t>(kFftSize - k);
+        workRe_[static_cast<size_t>(k)] = accLeftRe_[m] + accRightIm_[m];
+        workIm_[static_cast<size_t>(k)] = accRightRe_[m] - accLeftIm_[m];
+    }
+    fft(workRe_.data(), workIm_.data(), true);
+    for (int j = 0; j < kBlock; ++j) {
+        const size_t t = static_cast<size_t>(kBlock + j);
+        blockOutLeft_[static_cast<size_t>(j)] = static_cast<float>(workRe_[t] / kFftSize);
+        blockOutRight_[static_cast<size_t>(j)] = static_cast<float>(workIm_[t] / kFftSize);
+    }
+}
+
+} // namespace wenola

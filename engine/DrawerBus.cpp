@@ -1,0 +1,195 @@
+#include "engine/DrawerBus.hpp"
+
+#include "engine/Settings.hpp"
+
+#include <cmath>
+
+namespace wenola {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+// Dynamics at the head of every bus: threshold dB, knee dB, ratio, attack s, release s.
+struct DynamicsParameters {
+    double thresholdDb, kneeDb, ratio, attackSeconds, releaseSeconds;
+};
+constexpr DynamicsParameters kStage1 = {-14.0, 30.0, 4.0, 0.003, 0.25};
+constexpr DynamicsParameters kStage2 = {-4.0, 0.0, 20.0, 0.001, 0.15};
+constexpr double kBetweenStages = 0.63;
+
+constexpr double kLevelRatePerSecond = 50.0;                 // volume and pan smoothing
+constexpr double kColourRatePerSecond = 33.333333333333336;  // colour and vibrato smoothing
+constexpr double kVibratoLineSeconds = 0.05;
+constexpr int kVibratoLinePadding = 4;
+constexpr double kVibratoCentreSeconds = 0.004;
+constexpr double kSleepSeconds = 3.0;
+constexpr int kControlPeriod = 16;
+
+constexpr double kBrightnessOctaves = 8.4;
+constexpr double kBrightnessBaseHz = 60.0;
+constexpr double kBrightnessOpenRatio = 333.33333333333333; // at and above: filter fully open
+constexpr double kOpenCutoffHz = 20000.0;
+constexpr double kResonanceBaseDb = 0.7071;
+constexpr double kResonanceRangeDb = 14.0;
+constexpr double kEqRangeDb = 24.0;
+constexpr double kBassCutHz = 80.0;
+constexpr double kSubsonicCutHz = 5.0;
+constexpr double kHighPassQualityDb = 0.7071;
+constexpr double kVibratoBaseHz = 2.0;
+constexpr double kVibratoRangeHz = 6.0;
+constexpr double kResetPhaseOriginHz = 440.0;
+constexpr double kResetPhasePerHz = 0.0009211149660325274;
+
+struct EqBand {
+    int type;
+    double frequencyHz;
+    double quality; // Q for the peaking bands; the shelves have slope 1 and ignore it
+};
+constexpr EqBand kEqBands[4] = {
+    {kLowShelf, 100.0, 0.0},
+    {kPeaking, 1000.0, 0.8},
+    {kPeaking, 4000.0, 0.8},
+    {kHighShelf, 12000.0, 0.0},
+};
+constexpr int kEqSetting[4] = {kEqBass, kEqMiddle, kEqHigh, kEqShine};
+
+void setUpStage(Dynamics& stage, const DynamicsParameters& p, double sampleRate)
+{
+    stage.setUp(p.thresholdDb, p.kneeDb, p.ratio, p.attackSeconds, p.releaseSeconds, sampleRate);
+}
+
+} // namespace
+
+void DrawerBus::prepare(double sampleRateIn)
+{
+    sampleRate = sampleRateIn;
+    setUpStage(stage1, kStage1, sampleRate);
+    setUpStage(stage2, kStage2, sampleRate);
+    const double level = SmoothedValue::coefficientFor(kLevelRatePerSecond, sampleRate);
+    volume.coefficient = pan.coefficient = level;
+    const double colour = SmoothedValue::coefficientFor(kColourRatePerSecond, sampleRate);
+    for (SmoothedValue* v : {&cutoffHz, &resonanceDb, &eqGainDb[0], &eqGainDb[1], &eqGainDb[2],
+                             &eqGainDb[3], &vibratoDepthSeconds, &vibratoRateHz})
+        v->coefficient = colour;
+    const int lineLength = static_cast<int>(kVibratoLineSeconds * sampleRate) + kVibratoLinePadding;
+    vibratoLeft.resize(lineLength);
+    vibratoRight.resize(lineLength);
+    vibratoPhase = 0.0;
+    exclusive.classCount = 0;
+    for (Biquad* f : {&lowPass, &eq[0], &eq[1], &eq[2], &eq[3], &highPass})
+        f->clearHistory();
+    resetPending = true;
+    idleCounter = 1 << 30;
+    sleepAfterSamples = static_cast<int>(kSleepSeconds * sampleRate);
+}
+
+void DrawerBus::controlUpdate(const float* s, bool reset) noexcept
+{
+    volume.target = isOn(s[kDrawerOn]) ? s[kDrawerVolume] : 0.0;
+    pan.target = s[kDrawerPan];
+
+    const bool colourOn = isOn(s[kColourOn]);
+    if (colourOn) {
+        const double ratio = std::pow(2.0, kBrightnessOctaves * s[kBrightness]);
+        cutoffHz.target = ratio < kBrightnessOpenRatio ? kBrightnessBaseHz * ratio : kOpenCutoffHz;
+        resonanceDb.target = kResonanceBaseDb + kResonanceRangeDb * s[kResonance];
+        for (int i = 0; i < 4; ++i)
+            eqGainDb[i].target = (s[kEqSetting[i]] - 0.5) * kEqRangeDb;
+    } else {
+        cutoffHz.target = kOpenCutoffHz;
+        resonanceDb.target = kResonanceBaseDb;
+        for (SmoothedValue& g : eqGainDb)
+            g.target = 0.0;
+    }
+    // Setting 14 (vibrato depth) is stored and saved but does not reach the sound: the stage
+    // runs with zero depth and only delays the drawer by its 4 ms centre.
+    vibratoDepthSeconds.target = 0.0;
+    vibratoRateHz.target = kVibratoBaseHz + kVibratoRangeHz * s[kVibratoRate];
+
+    if (reset || resetPending) {
+        for (SmoothedValue* v : {&volume, &pan, &cutoffHz, &resonanceDb, &eqGainDb[0], &eqGainDb[1],
+                                 &eqGainDb[2], &eqGainDb[3], &vibratoDepthSeconds, &vibratoRateHz})
+            v->snap();
+        resetPending = false;
+        vibratoPhase = std::fmod((kResetPhaseOriginHz - vibratoRateHz.current) * kResetPhasePerHz, kTwoPi);
+    }
+
+    designBiquad(lowPass, kLowPass, cutoffHz.current, resonanceDb.current, 0.0, sampleRate);
+    for (int i = 0; i < 4; ++i)
+        designBiquad(eq[i], kEqBands[i].type, kEqBands[i].frequencyHz, kEqBands[i].quality,
+                     eqGainDb[i].current, sampleRate);
+    const bool bassCut = colourOn && isOn(s[kBassCut]);
+    designBiquad(highPass, kHighPass, bassCut ? kBassCutHz : kSubsonicCutHz, kHighPassQualityDb, 0.0,
+                 sampleRate);
+
+    // The filters above use the values reached at the previous update; the colour values now
+    // take the steps of the coming control period.
+    if (!reset) {
+        for (SmoothedValue* v : {&cutoffHz, &resonanceDb, &eqGainDb[0], &eqGainDb[1], &eqGainDb[2],
+                                 &eqGainDb[3]})
+            for (int i = 0; i < kControlPeriod; ++i)
+                v->step();
+    }
+}
+
+void DrawerBus::step(double voiceLeft, double voiceRight, int voiceCount, bool previewBus,
+                     double& mixLeft, double& mixRight) noexcept
+{
+    if (voiceCount == 0) {
+        if (idleCounter < sleepAfterSamples)
+            ++idleCounter;
+    } else {
+        idleCounter = 0;
+    }
+    if (asleep()) {
+        if (!previewBus) {
+            volume.step();
+            pan.step();
+        }
+        return;
+    }
+
+    float left1, right1, left2, right2;
+    stage1.step(voiceLeft, voiceRight, left1, right1);
+    stage2.step(left1 * kBetweenStages, right1 * kBetweenStages, left2, right2);
+    double left = left2, right = right2;
+    if (previewBus) {
+        mixLeft += left;
+        mixRight += right;
+        return;
+    }
+
+    const double gain = volume.step();
+    left *= gain;
+    right *= gain;
+    for (Biquad* f : {&lowPass, &eq[0], &eq[1], &eq[2], &eq[3], &highPass}) {
+        left = f->processLeft(left);
+        right = f->processRight(right);
+    }
+
+    const double depth = vibratoDepthSeconds.step();
+    const double rate = vibratoRateHz.step();
+    const double delaySamples = (std::sin(vibratoPhase) * depth + kVibratoCentreSeconds) * sampleRate;
+    vibratoPhase += kTwoPi * rate / sampleRate;
+    if (vibratoPhase > kTwoPi)
+        vibratoPhase -= kTwoPi;
+    vibratoLeft.write(static_cast<float>(left));
+    vibratoRight.write(static_cast<float>(right));
+    const double vL = vibratoLeft.read(delaySamples);
+    const double vR = vibratoRight.read(delaySamples);
+
+    const double p = pan.step();
+    if (p <= 0.0) {
+        const double theta = (p + 1.0) * kPi / 2.0;
+        mixLeft += vL + vR * std::cos(theta);
+        mixRight += vR * std::sin(theta);
+    } else {
+        const double theta = p * kPi / 2.0;
+        mixLeft += vL * std::cos(theta);
+        mixRight += vR + vL * std::sin(theta);
+    }
+}
+
+} // namespace wenola
