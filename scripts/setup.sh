@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the demo need, when any is missing.
+# Runs as root or through sudo; safe to run again (does nothing when all are present).
+set -euo pipefail
+
+packages=(
+  # build
+  cmake make g++ patch pkg-config dpf-source
+  # the framework's window layer (X11 and OpenGL)
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev libdbus-1-dev
+  # tests, benchmarks, fuzzing
+  googletest libgtest-dev libbenchmark-dev clang
+  # fonts, banks and tools for the demo and the bank tests
+  fonts-dejavu-core timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small fluidsynth
+  # screenshots of the editor under a virtual display
+  xvfb xauth imagemagick
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  as_root=(sudo)
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update
+"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
