@@ -1,0 +1,346 @@
+#include "plugin/InstrumentCore.hpp"
+
+#include "plugin/StateText.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace wenola {
+
+InstrumentCore::InstrumentCore(double hostSampleRateHz)
+{
+    for (auto& word : heldKeyMask)
+        word.store(0);
+    for (int i = 0; i < kSettingCount; ++i)
+        settings[i].store(settingInfo(i).defaultValue);
+    engine = std::make_unique<SoundEngine>();
+    engine->prepare(hostSampleRateHz > 0.0 ? hostSampleRateHz : kFallbackSampleRateHz);
+    requestedRoomTime = engine->roomTime();
+    library.restoreFromListFile();
+}
+
+InstrumentCore::~InstrumentCore()
+{
+    engine.reset();
+    library.bankList.clear();
+    library.allBanks.clear();
+    library.removedEntries.clear();
+    delete retiredRoom.exchange(nullptr);
+    // Rooms still waiting in the queue were never adopted by the engine; they are ours to free.
+    for (int32_t t = commandTail.load(); t != commandHead.load(); t = (t + 1) % kCommandSlots)
+        if (commandQueue[t].kind == CmdSwapRoom)
+            delete commandQueue[t].room;
+}
+
+void InstrumentCore::activate(double sampleRateHz)
+{
+    // The whole activation holds the lock so that a room refresh from the editor never builds
+    // a room while the engine is being prepared.
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    for (int i = 0; i < kSettingCount; ++i)
+        engine->settings[i] = settings[i].load();
+    engine->prepare(sampleRateHz);
+    requestedRoomTime = engine->roomTime(); // preparing has just rebuilt the shortest room
+    rebuildRoomIfMoved();
+    for (int d = 0; d < kDrawerCount; ++d) {
+        const DrawerSlot& slot = drawers[d];
+        if (slot.entry != nullptr)
+            engine->setDrawerPreset(d, slot.entry->bank, &slot.entry->bank->presets[slot.presetIndex]);
+    }
+}
+
+float InstrumentCore::getParameterValue(uint32_t) const noexcept
+{
+    return 100.0f * settings[kOutputVolume].load();
+}
+
+void InstrumentCore::setParameterValue(uint32_t, float value) noexcept
+{
+    settings[kOutputVolume].exchange(value * 0.01f);
+}
+
+// A single-producer ring: producers are serialised by pluginMutex. One slot always stays free
+// so that head == tail means empty and head + 1 == tail means full. The slot is written before
+// the head is published, and the consumer copies it out before it publishes the tail.
+bool InstrumentCore::postCommand(const EngineCommand& command)
+{
+    const int32_t head = commandHead.load();
+    const int32_t next = (head + 1) % kCommandSlots;
+    if (next == commandTail.load())
+        return false;
+    commandQueue[head] = command;
+    commandHead.store(next);
+    return true;
+}
+
+void InstrumentCore::postNote(int key, bool on, float velocity, int holders)
+{
+    EngineCommand command;
+    command.kind = on ? CmdNoteOn : CmdNoteOff;
+    command.index = key;
+    command.holders = holders;
+    command.velocity = velocity;
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    postCommand(command);
+}
+
+void InstrumentCore::clearDrawer(int drawer)
+{
+    if (drawer < 0 || drawer >= kDrawerCount)
+        return;
+    EngineCommand command;
+    command.kind = CmdSetDrawer;
+    command.index = drawer;
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    drawers[drawer] = DrawerSlot{};
+    postCommand(command);
+}
+
+bool InstrumentCore::assignDrawer(int drawer, BankEntry* entry, int presetIndex, std::string* failure)
+{
+    if (drawer < 0 || drawer >= kDrawerCount || entry == nullptr || entry->bank == nullptr
+        || presetIndex < 0 || presetIndex >= int(entry->bank->presets.size()))
+        return false;
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    if (!library.loadBankSamples(*entry, failure))
+        return false;
+    drawers[drawer] = DrawerSlot{entry, presetIndex};
+    EngineCommand command;
+    command.kind = CmdSetDrawer;
+    command.index = drawer;
+    command.bank = entry->bank;
+    command.preset = &entry->bank->presets[presetIndex];
+    // A full queue leaves the engine on the old preset until the next activation re-applies
+    // the drawer table; the drawer itself is assigned.
+    postCommand(command);
+    return true;
+}
+
+void InstrumentCore::postAudition(BankEntry* entry, int presetIndex)
+{
+    if (entry == nullptr || entry->bank == nullptr || presetIndex < 0
+        || presetIndex >= int(entry->bank->presets.size()))
+        return;
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    if (!library.loadBankSamples(*entry, nullptr))
+        return;
+    EngineCommand command;
+    command.kind = CmdAudition;
+    command.bank = entry->bank;
+    command.preset = &entry->bank->presets[presetIndex];
+    postCommand(command);
+}
+
+void InstrumentCore::refreshRoom()
+{
+    // The lock keeps requestedRoomTime and the order of posted rooms consistent when the editor
+    // and a state restore refresh at the same time.
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    rebuildRoomIfMoved();
+}
+
+void InstrumentCore::rebuildRoomIfMoved()
+{
+    const double targetSeconds = kRoomBaseSeconds + kRoomSpanSeconds * double(settings[kSpace].load());
+    if (!(std::abs(targetSeconds - requestedRoomTime) > kRoomRebuildSeconds))
+        return;
+    requestedRoomTime = targetSeconds;
+    delete retiredRoom.exchange(nullptr);
+    std::unique_ptr<RoomResponse> room = engine->buildRoom(targetSeconds);
+    EngineCommand command;
+    command.kind = CmdSwapRoom;
+    command.room = room.get();
+    command.roomTime = targetSeconds;
+    if (postCommand(command))
+        room.release(); // the engine owns it once the audio thread installs it
+}
+
+void InstrumentCore::applyCommand(const EngineCommand& command) noexcept
+{
+    SoundEngine& e = *engine;
+    switch (command.kind) {
+    case CmdSetDrawer:
+        if (command.index >= 0 && command.index < kDrawerCount)
+            e.setDrawerPreset(command.index, command.bank, command.preset);
+        break;
+    case CmdAudition:
+        e.startPreview(command.bank, command.preset);
+        break;
+    case CmdNoteOn:
+        if (command.index >= 0 && command.index < kKeyCount)
+            e.noteOn(command.index, command.holders, command.velocity);
+        break;
+    case CmdNoteOff:
+        if (command.index >= 0 && command.index < kKeyCount)
+            e.noteOff(command.index, command.holders);
+        break;
+    case CmdSwapRoom: {
+        RoomResponse* old = e.swapRoom(command.room, command.roomTime);
+        // The box normally waits for the editor to free it; if it is still occupied, the older
+        // room is freed here, the one release of memory the audio thread makes.
+        if (old != nullptr)
+            delete retiredRoom.exchange(old);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void InstrumentCore::handleMidi(const MidiInput& event) noexcept
+{
+    if (event.size < 2)
+        return;
+    const uint8_t* bytes = event.size <= 4 ? event.data : event.dataExt;
+    if (bytes == nullptr)
+        return;
+    const int status = bytes[0] & 0xF0; // every channel acts alike
+    const int d1 = bytes[1] & 0x7F;
+    const int d2 = event.size >= 3 ? bytes[2] & 0x7F : 0;
+    SoundEngine& e = *engine;
+    if (status == 0x90 && d2 > 0) {
+        e.noteOn(d1, kHolderMidi, d2 / 127.0);
+    } else if (status == 0x80 || status == 0x90) {
+        e.noteOff(d1, kHolderMidi);
+    } else if (status == 0xB0) {
+        if (d1 == 64)
+            e.sustainPedal(d2 > 63);
+        else if (d1 == 120 || d1 == 123)
+            e.allSoundOff();
+    }
+}
+
+void InstrumentCore::run(float* left, float* right, uint32_t frames, const MidiInput* events,
+                         uint32_t eventCount) noexcept
+{
+    SoundEngine& e = *engine;
+    for (int i = 0; i < kSettingCount; ++i)
+        e.settings[i] = settings[i].load(std::memory_order_relaxed);
+
+    // Commands posted while draining are applied too: the head is read on every round.
+    for (;;) {
+        const int32_t tail = commandTail.load();
+        if (tail == commandHead.load())
+            break;
+        const EngineCommand command = commandQueue[tail];
+        commandTail.store((tail + 1) % kCommandSlots);
+        applyCommand(command);
+    }
+
+    float blockPeakLeft = 0.0f, blockPeakRight = 0.0f;
+    if (frames > 0) {
+        if (events == nullptr)
+            eventCount = 0;
+        uint32_t pos = 0, i = 0;
+        while (i < eventCount) {
+            const uint32_t next = std::min(events[i].frame, frames);
+            if (pos < next) {
+                e.render(left + pos, right + pos, int(next - pos));
+                pos = next;
+            }
+            if (events[i].frame > pos)
+                break; // beyond the block: ignored
+            // Out-of-order events (frame before pos) are handled at once, at pos.
+            for (; i < eventCount && events[i].frame <= pos; ++i)
+                handleMidi(events[i]);
+        }
+        if (pos < frames)
+            e.render(left + pos, right + pos, int(frames - pos));
+        for (uint32_t s = 0; s < frames; ++s) {
+            blockPeakLeft = std::max(blockPeakLeft, std::fabs(left[s]));
+            blockPeakRight = std::max(blockPeakRight, std::fabs(right[s]));
+        }
+    }
+    peakLeft.store(std::max(peakLeft.load(), blockPeakLeft));
+    peakRight.store(std::max(peakRight.load(), blockPeakRight));
+
+    uint32_t words[kHeldKeyWords] = {};
+    bool anySounding = false;
+    for (int k = 0; k < kKeyCount; ++k) {
+        if (e.keys[k].pressed)
+            words[k / 32] |= uint32_t(1) << (k % 32);
+        anySounding = anySounding || e.keys[k].sounding;
+    }
+    for (int w = 0; w < kHeldKeyWords; ++w)
+        heldKeyMask[w].store(words[w], std::memory_order_relaxed);
+    playing.store(anySounding || e.auditionPlaying() ? 1 : 0);
+}
+
+std::string InstrumentCore::getState(const char* key)
+{
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    std::string text;
+    if (key == nullptr)
+        return text;
+    if (std::strcmp(key, kStateBanks) == 0) {
+        for (const auto& entry : library.bankList)
+            text += entry->path + '\n';
+    } else if (std::strcmp(key, kStateDrawers) == 0) {
+        for (const DrawerSlot& slot : drawers) {
+            if (slot.entry != nullptr) {
+                const Preset& preset = slot.entry->bank->presets[slot.presetIndex];
+                text += formatDrawerLine(slot.entry->path, preset.bankNumber, preset.programNumber);
+            }
+            text += '\n';
+        }
+    } else if (std::strcmp(key, kStateSettings) == 0) {
+        float values[kSettingCount];
+        for (int i = 0; i < kSettingCount; ++i)
+            values[i] = settings[i].load();
+        text = formatSettingsText(values);
+    }
+    return text;
+}
+
+void InstrumentCore::setState(const char* key, const char* value)
+{
+    if (key == nullptr)
+        return;
+    const std::string text = value != nullptr ? value : "";
+    if (std::strcmp(key, kStateBanks) == 0) {
+        for (const std::string& line : splitLines(text))
+            if (!line.empty())
+                library.addBank(line, true, nullptr);
+    } else if (std::strcmp(key, kStateDrawers) == 0) {
+        restoreDrawers(text);
+    } else if (std::strcmp(key, kStateSettings) == 0) {
+        restoreSettings(text);
+    }
+}
+
+void InstrumentCore::restoreDrawers(const std::string& text)
+{
+    const std::vector<std::string> lines = splitLines(text);
+    for (int d = 0; d < kDrawerCount; ++d) {
+        DrawerLine parsed;
+        const std::string line = d < int(lines.size()) ? lines[d] : std::string();
+        BankEntry* entry = parseDrawerLine(line, parsed) ? library.addBank(parsed.path, true, nullptr)
+                                                         : nullptr;
+        int presetIndex = -1;
+        if (entry != nullptr) {
+            const auto& presets = entry->bank->presets;
+            for (int p = 0; p < int(presets.size()) && presetIndex < 0; ++p)
+                if (presets[p].bankNumber == parsed.bankNumber
+                    && presets[p].programNumber == parsed.programNumber)
+                    presetIndex = p;
+        }
+        if (presetIndex < 0)
+            clearDrawer(d);
+        else
+            assignDrawer(d, entry, presetIndex); // a failed sample load leaves the drawer as it was
+    }
+}
+
+// Values from a host project are clamped to their ranges (a non-finite value takes the
+// default), so the engine never sees a room of absurd length or an echo longer than its line.
+void InstrumentCore::restoreSettings(const std::string& text)
+{
+    float values[kSettingCount];
+    const int count = parseSettingsText(text, values);
+    for (int j = 0; j < count; ++j)
+        settings[j].store(sanitizeSetting(j, values[j]));
+    refreshRoom();
+}
+
+} // namespace wenola
