@@ -24,9 +24,9 @@ run: configure
 	rm -rf "$(VST3_DIR)/$(BUNDLE)"
 	cp -R "$(BUILD)/bin/$(BUNDLE)" "$(VST3_DIR)/"
 	@echo "Installed $(VST3_DIR)/$(BUNDLE)"
-	@if cmake --build $(BUILD) --target help | grep -qw vst3host; then \
-	  cmake --build $(BUILD) -j$(JOBS) --target vst3host && \
-	  "$$(find $(BUILD) -type f -name vst3host -perm -u+x | head -n 1)" info "$(VST3_DIR)/$(BUNDLE)"; \
+	@if cmake --build $(BUILD) --target help | grep -qw wenola-vst3host; then \
+	  cmake --build $(BUILD) -j$(JOBS) --target wenola-vst3host && \
+	  "$(BUILD)/tools/vst3host/wenola-vst3host" info "$(VST3_DIR)/$(BUNDLE)"; \
 	else \
 	  find "$(VST3_DIR)/$(BUNDLE)" -type f; \
 	fi
