@@ -1,0 +1,315 @@
+#include "banks/PresetModel.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace wenola {
+
+namespace {
+
+// The generators of one zone; a number that occurs twice keeps the later amount.
+struct GeneratorSet {
+    uint64_t present = 0;
+    uint16_t amount[sf2::generatorSlots] = {};
+    bool usable = true; // false when its generator records ran past the generator chunk
+
+    bool has(uint16_t number) const { return number < sf2::generatorSlots && (present >> number) & 1u; }
+    int16_t value(uint16_t number) const { return static_cast<int16_t>(amount[number]); }
+    int32_t rangeLow(uint16_t number) const { return amount[number] & 0xFF; }
+    int32_t rangeHigh(uint16_t number) const { return amount[number] >> 8; }
+};
+
+// One level (preset or instrument) seen from one zone: the zone's own generator wins over its
+// global zone's.
+struct Level {
+    const GeneratorSet* zone;
+    const GeneratorSet* global; // null when the level has no global zone
+
+    const GeneratorSet* holder(uint16_t number) const
+    {
+        if (zone->has(number))
+            return zone;
+        if (global != nullptr && global->has(number))
+            return global;
+        return nullptr;
+    }
+    double valueOr(uint16_t number, double fallback) const
+    {
+        const GeneratorSet* set = holder(number);
+        return set != nullptr ? set->value(number) : fallback;
+    }
+    int64_t offset(uint16_t fine, uint16_t coarse) const
+    {
+        return static_cast<int64_t>(valueOr(fine, 0)) +
+               static_cast<int64_t>(valueOr(coarse, 0)) * sf2::coarseOffsetSamples;
+    }
+};
+
+struct SampleHeader {
+    uint32_t start, end, loopStart, loopEnd, sampleRateHz;
+    int32_t originalPitch;
+    int32_t pitchCorrectionCents;
+    uint16_t sampleType;
+};
+
+// The zones of a bag range [first, last) and, for instruments, one velocity modulator list per
+// zone.
+struct ZoneList {
+    std::vector<GeneratorSet> zones;
+    std::vector<std::vector<ZoneModulator>> modulators; // empty without an "imod" chunk
+};
+
+// The hydra chunks the model reads.
+struct Hydra {
+    ChunkBytes phdr, pbag, pgen, inst, ibag, igen, imod, shdr;
+    bool hasModulators = false;
+};
+
+std::vector<GeneratorSet> readZones(const ChunkBytes& bags, const ChunkBytes& generators, size_t first,
+                                    size_t last)
+{
+    std::vector<GeneratorSet> zones;
+    const size_t bagCount = bags.recordCount(sf2::bagBytes);
+    const size_t generatorCount = generators.recordCount(sf2::generatorBytes);
+    for (size_t bag = first; bag < last && bag + 1 < bagCount; ++bag) {
+        const size_t from = readU16(bags.record(bag, sf2::bagBytes));
+        const size_t to = readU16(bags.record(bag + 1, sf2::bagBytes));
+        GeneratorSet& set = zones.emplace_back();
+        if (from < to && to > generatorCount) {
+            set.usable = false;
+            continue;
+        }
+        for (size_t g = from; g < to; ++g) {
+            const uint8_t* record = generators.record(g, sf2::generatorBytes);
+            const uint16_t number = readU16(record);
+            if (number >= sf2::generatorSlots)
+                continue;
+            set.present |= uint64_t(1) << number;
+            set.amount[number] = readU16(record + 2);
+        }
+    }
+    return zones;
+}
+
+bool keepModulator(uint16_t source, uint16_t destination, int16_t amount, uint16_t amountSource)
+{
+    return (source & 0xFF) == sf2::modulatorSourceNoteOnVelocity && (amountSource & 0x7F) == 0 &&
+           (destination == sf2::modulatorDestinationAttenuation ||
+            destination == sf2::modulatorDestinationCutoff) &&
+           amount != 0;
+}
+
+std::vector<std::vector<ZoneModulator>> readModulators(const Hydra& hydra, size_t first, size_t zoneCount)
+{
+    std::vector<std::vector<ZoneModulator>> lists(zoneCount);
+    const size_t modulatorCount = hydra.imod.recordCount(sf2::modulatorBytes);
+    for (size_t i = 0; i < zoneCount; ++i) {
+        // readZones made a zone only for bags whose following record exists.
+        const size_t from = readU16(hydra.ibag.record(first + i, sf2::bagBytes) + 2);
+        const size_t to = readU16(hydra.ibag.record(first + i + 1, sf2::bagBytes) + 2);
+        for (size_t m = from; m < to && m < modulatorCount; ++m) {
+            const uint8_t* record = hydra.imod.record(m, sf2::modulatorBytes);
+            const uint16_t source = readU16(record);
+            const uint16_t destination = readU16(record + 2);
+            const int16_t amount = readI16(record + 4);
+            if (!keepModulator(source, destination, amount, readU16(record + 6)))
+                continue;
+            ZoneModulator& mod = lists[i].emplace_back();
+            mod.destination = destination;
+            mod.amount = amount;
+            mod.direction = (source >> 8) & 1;
+            mod.polarity = (source >> 9) & 1;
+            mod.curveType = source >> 10;
+        }
+    }
+    return lists;
+}
+
+std::vector<SampleHeader> readSampleHeaders(const ChunkBytes& shdr)
+{
+    std::vector<SampleHeader> headers(shdr.recordCount(sf2::sampleHeaderBytes));
+    for (size_t i = 0; i < headers.size(); ++i) {
+        const uint8_t* r = shdr.record(i, sf2::sampleHeaderBytes);
+        headers[i] = {readU32(r + 20), readU32(r + 24), readU32(r + 28), readU32(r + 32), readU32(r + 36),
+                      r[40], static_cast<int8_t>(r[41]), readU16(r + 44)};
+    }
+    return headers;
+}
+
+ZoneList readInstrument(const Hydra& hydra, size_t instrumentIndex)
+{
+    const size_t first = readU16(hydra.inst.record(instrumentIndex, sf2::instrumentHeaderBytes) + 20);
+    const size_t last = readU16(hydra.inst.record(instrumentIndex + 1, sf2::instrumentHeaderBytes) + 20);
+    ZoneList list;
+    list.zones = readZones(hydra.ibag, hydra.igen, first, last);
+    if (hydra.hasModulators)
+        list.modulators = readModulators(hydra, first, list.zones.size());
+    return list;
+}
+
+// Intersects the key or velocity range of the two levels; false when nothing is left.
+bool combineRange(const Level& presetLevel, const Level& instrumentLevel, uint16_t number, int32_t& low,
+                  int32_t& high)
+{
+    const GeneratorSet* p = presetLevel.holder(number);
+    const GeneratorSet* i = instrumentLevel.holder(number);
+    if (p != nullptr && i != nullptr) {
+        low = std::max(p->rangeLow(number), i->rangeLow(number));
+        high = std::min(p->rangeHigh(number), i->rangeHigh(number));
+    } else if (p != nullptr || i != nullptr) {
+        const GeneratorSet* only = p != nullptr ? p : i;
+        low = std::max(only->rangeLow(number), 0);
+        high = std::min(only->rangeHigh(number), 127);
+    } else {
+        low = 0;
+        high = 127;
+    }
+    return high >= low;
+}
+
+// The global modulators, then each of the zone's own replacing the first with its destination.
+void mergeModulators(const std::vector<ZoneModulator>* global, const std::vector<ZoneModulator>* own, Zone& zone)
+{
+    std::vector<ZoneModulator> working;
+    if (global != nullptr)
+        working = *global;
+    if (own != nullptr) {
+        for (const ZoneModulator& mod : *own) {
+            auto same = std::find_if(working.begin(), working.end(),
+                                     [&](const ZoneModulator& m) { return m.destination == mod.destination; });
+            if (same != working.end())
+                *same = mod;
+            else
+                working.push_back(mod);
+        }
+    }
+    for (const ZoneModulator& mod : working) {
+        if (mod.destination == sf2::modulatorDestinationAttenuation)
+            zone.velocityToAttenuation.push_back(mod);
+        else
+            zone.velocityToCutoff.push_back(mod);
+    }
+}
+
+// Combines one preset zone with one instrument zone; false when the result is not playable.
+bool flattenZone(const Level& presetLevel, const Level& instrumentLevel, const std::vector<SampleHeader>& headers,
+                 Zone& zone)
+{
+    const int16_t sampleIndex = instrumentLevel.zone->value(sf2::sampleID);
+    if (sampleIndex < 0 || size_t(sampleIndex) >= headers.size())
+        return false;
+    const SampleHeader& header = headers[size_t(sampleIndex)];
+    if (header.sampleType & sf2::sampleTypeRom)
+        return false;
+    zone.sampleIndex = sampleIndex;
+    if (!combineRange(presetLevel, instrumentLevel, sf2::keyRange, zone.keyLow, zone.keyHigh) ||
+        !combineRange(presetLevel, instrumentLevel, sf2::velRange, zone.velocityLow, zone.velocityHigh))
+        return false;
+
+    zone.start = header.start + instrumentLevel.offset(sf2::startAddrsOffset, sf2::startAddrsCoarseOffset);
+    zone.end = header.end + instrumentLevel.offset(sf2::endAddrsOffset, sf2::endAddrsCoarseOffset);
+    zone.loopStart =
+        header.loopStart + instrumentLevel.offset(sf2::startloopAddrsOffset, sf2::startloopAddrsCoarseOffset);
+    zone.loopEnd = header.loopEnd + instrumentLevel.offset(sf2::endloopAddrsOffset, sf2::endloopAddrsCoarseOffset);
+    if (zone.start >= zone.end)
+        return false;
+
+    zone.sampleRateHz = header.sampleRateHz != 0 ? double(header.sampleRateHz) : sf2::defaultSampleRateHz;
+    const double rootKey = instrumentLevel.valueOr(sf2::overridingRootKey, -1);
+    zone.rootKey = rootKey >= 0 ? int32_t(rootKey) : header.originalPitch;
+    zone.sampleMode = int32_t(instrumentLevel.valueOr(sf2::sampleModes, 0)) & 3;
+    zone.exclusiveClass = int32_t(instrumentLevel.valueOr(sf2::exclusiveClass, 0));
+    zone.tuningCents = instrumentLevel.valueOr(sf2::fineTune, 0) + instrumentLevel.valueOr(sf2::coarseTune, 0) * 100 +
+                       presetLevel.valueOr(sf2::fineTune, 0) + presetLevel.valueOr(sf2::coarseTune, 0) * 100 +
+                       header.pitchCorrectionCents;
+
+    double* const additive[11] = {&zone.delayTimecents,      &zone.attackTimecents,   &zone.holdTimecents,
+                                  &zone.decayTimecents,      &zone.sustainCentibels,  &zone.releaseTimecents,
+                                  &zone.attenuationCentibels, &zone.pan,              &zone.scaleTuningCents,
+                                  &zone.filterCutoffCents,   &zone.filterResonanceCentibels};
+    for (size_t g = 0; g < 11; ++g) {
+        const sf2::AdditiveGenerator& gen = sf2::additiveGenerators[g];
+        *additive[g] = instrumentLevel.valueOr(gen.number, gen.instrumentDefault) + presetLevel.valueOr(gen.number, 0);
+    }
+    return true;
+}
+
+void flattenPreset(const Hydra& hydra, const std::vector<SampleHeader>& headers,
+                   std::vector<std::optional<ZoneList>>& instruments, const std::vector<GeneratorSet>& presetZones,
+                   Preset& preset)
+{
+    const GeneratorSet* presetGlobal = nullptr;
+    if (!presetZones.empty() && presetZones[0].usable && !presetZones[0].has(sf2::instrument))
+        presetGlobal = &presetZones[0];
+
+    for (const GeneratorSet& presetZone : presetZones) {
+        if (!presetZone.usable || !presetZone.has(sf2::instrument))
+            continue;
+        const int16_t instrumentIndex = presetZone.value(sf2::instrument);
+        if (instrumentIndex < 0 || size_t(instrumentIndex) >= instruments.size())
+            continue;
+        std::optional<ZoneList>& instrument = instruments[size_t(instrumentIndex)];
+        if (!instrument)
+            instrument = readInstrument(hydra, size_t(instrumentIndex));
+
+        const std::vector<GeneratorSet>& zones = instrument->zones;
+        const bool hasGlobal = !zones.empty() && zones[0].usable && !zones[0].has(sf2::sampleID);
+        const GeneratorSet* instrumentGlobal = hasGlobal ? &zones[0] : nullptr;
+        const std::vector<ZoneModulator>* globalModulators =
+            hasGlobal && !instrument->modulators.empty() ? &instrument->modulators[0] : nullptr;
+
+        const Level presetLevel{&presetZone, presetGlobal};
+        for (size_t l = 0; l < zones.size(); ++l) {
+            if (!zones[l].usable || !zones[l].has(sf2::sampleID))
+                continue;
+            Zone zone;
+            if (!flattenZone(presetLevel, Level{&zones[l], instrumentGlobal}, headers, zone))
+                continue;
+            mergeModulators(globalModulators, instrument->modulators.empty() ? nullptr : &instrument->modulators[l],
+                            zone);
+            preset.zones.push_back(std::move(zone));
+        }
+    }
+}
+
+} // namespace
+
+void buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSize, Bank& bank)
+{
+    bank.presets.clear();
+    Hydra hydra;
+    hydra.phdr = chunkBytes(index, "phdr", image, imageSize);
+    hydra.pbag = chunkBytes(index, "pbag", image, imageSize);
+    hydra.pgen = chunkBytes(index, "pgen", image, imageSize);
+    hydra.inst = chunkBytes(index, "inst", image, imageSize);
+    hydra.ibag = chunkBytes(index, "ibag", image, imageSize);
+    hydra.igen = chunkBytes(index, "igen", image, imageSize);
+    hydra.imod = chunkBytes(index, "imod", image, imageSize);
+    hydra.shdr = chunkBytes(index, "shdr", image, imageSize);
+    hydra.hasModulators = index.find("imod") != nullptr;
+
+    const std::vector<SampleHeader> headers = readSampleHeaders(hydra.shdr);
+    const size_t instrumentRecords = hydra.inst.recordCount(sf2::instrumentHeaderBytes);
+    std::vector<std::optional<ZoneList>> instruments(instrumentRecords > 0 ? instrumentRecords - 1 : 0);
+
+    const size_t presetRecords = hydra.phdr.recordCount(sf2::presetHeaderBytes);
+    for (size_t k = 0; k + 1 < presetRecords; ++k) {
+        const uint8_t* record = hydra.phdr.record(k, sf2::presetHeaderBytes);
+        const uint8_t* next = hydra.phdr.record(k + 1, sf2::presetHeaderBytes);
+        Preset preset;
+        preset.name = sf2Text(record, sf2::presetNameBytes);
+        preset.programNumber = readU16(record + 20);
+        preset.bankNumber = readU16(record + 22);
+        const std::vector<GeneratorSet> presetZones =
+            readZones(hydra.pbag, hydra.pgen, readU16(record + 24), readU16(next + 24));
+        flattenPreset(hydra, headers, instruments, presetZones, preset);
+        if (!preset.zones.empty())
+            bank.presets.push_back(std::move(preset));
+    }
+
+    std::stable_sort(bank.presets.begin(), bank.presets.end(), [](const Preset& a, const Preset& b) {
+        return a.bankNumber != b.bankNumber ? a.bankNumber < b.bankNumber : a.programNumber < b.programNumber;
+    });
+}
+
+} // namespace wenola

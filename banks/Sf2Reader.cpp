@@ -1,0 +1,340 @@
+#include "banks/Sf2Reader.hpp"
+
+#include "banks/PresetModel.hpp"
+#include "banks/Sf2Format.hpp"
+#include "platform/Platform.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the sample pool is read straight from the file and needs a little-endian machine"
+#endif
+
+namespace wenola {
+
+namespace {
+
+constexpr const char* msgCannotOpen = "nie mogę otworzyć pliku";
+constexpr const char* msgNotSf2 = "to nie jest bank SF2";
+constexpr const char* msgListTooLarge = "spis banku jest za duży";
+constexpr const char* msgTruncated = "plik jest ucięty";
+constexpr const char* msgNoPdta = "w pliku brakuje spisu barw (pdta)";
+constexpr const char* msgNoSmpl = "w pliku brakuje części „smpl”";
+constexpr const char* msgCompressed = "to bank SF3 (ściśnięty) — Wenola czyta SF2";
+constexpr const char* msgNoPresets = "w banku nie ma barw";
+constexpr const char* msgNoMemory = "za mało pamięci na nagrania banku";
+constexpr const char* msgSamplesUnreadable = "nie udało się przeczytać nagrań banku";
+
+// The hydra chunks a bank must have, in the order they are looked up.
+constexpr const char* requiredChunks[] = {"phdr", "pbag", "pgen", "inst", "ibag", "igen", "shdr", "smpl"};
+
+// An open file that is closed on every way out, with 64-bit positions.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path) : file_(platform::openFile(path, "rb", true)) {}
+    ~InputFile()
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool isOpen() const { return file_ != nullptr; }
+
+    bool seek(int64_t position)
+    {
+#ifdef _WIN32
+        return _fseeki64(file_, position, SEEK_SET) == 0;
+#else
+        return fseeko(file_, static_cast<off_t>(position), SEEK_SET) == 0;
+#endif
+    }
+
+    // The file's length in bytes, or -1 when it cannot be measured.
+    int64_t size()
+    {
+#ifdef _WIN32
+        if (_fseeki64(file_, 0, SEEK_END) != 0)
+            return -1;
+        const int64_t end = _ftelli64(file_);
+#else
+        if (fseeko(file_, 0, SEEK_END) != 0)
+            return -1;
+        const int64_t end = ftello(file_);
+#endif
+        return seek(0) ? end : -1;
+    }
+
+    size_t read(void* into, size_t bytes) { return std::fread(into, 1, bytes, file_); }
+
+    // Reads bytes at a position; the count actually read, 0 when the seek fails.
+    size_t readAt(int64_t position, void* into, size_t bytes) { return seek(position) ? read(into, bytes) : 0; }
+
+private:
+    std::FILE* file_;
+};
+
+bool hasName(const uint8_t* bytes, const char* name)
+{
+    return std::memcmp(bytes, name, 4) == 0;
+}
+
+void appendU32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void appendName(std::vector<uint8_t>& out, const char* name)
+{
+    out.insert(out.end(), name, name + 4);
+}
+
+// Where the file keeps what the reader needs, found by seeking over its top-level chunks.
+struct FileLayout {
+    std::vector<uint8_t> infoList, pdtaList; // whole list chunks, header included
+    bool hasInfo = false, hasPdta = false;
+    bool hasSamples = false;
+    int64_t samplesOffset = 0;
+    uint32_t samplesBytes = 0;
+};
+
+// Looks for the first "smpl" sub-chunk in the sdta list at p of declared size s.
+void findSamples(InputFile& file, int64_t fileSize, int64_t p, uint32_t s, FileLayout& layout)
+{
+    const int64_t e = std::min<int64_t>(p + int64_t(s) + 8, fileSize);
+    if (p + 19 >= e)
+        return;
+    int64_t q = p + 12;
+    do {
+        uint8_t header[8];
+        if (file.readAt(q, header, 8) < 8)
+            return;
+        const uint32_t t = readU32(header + 4);
+        if (hasName(header, "smpl") && !layout.hasSamples) {
+            layout.hasSamples = true;
+            layout.samplesOffset = q + 8;
+            layout.samplesBytes = t;
+        }
+        q += 8 + int64_t(t) + (t & 1);
+    } while (q + 8 <= e);
+}
+
+// Scans the top-level chunks from offset 12 to the end of the file (not the end the RIFF size
+// claims), keeping the last INFO and pdta lists and the first "smpl" sub-chunk.
+bool scanFile(InputFile& file, int64_t fileSize, FileLayout& layout, std::string& message)
+{
+    if (fileSize < 20)
+        return true;
+    int64_t p = 12;
+    do {
+        uint8_t header[12];
+        const size_t got = file.readAt(p, header, 12);
+        if (got < 8)
+            break;
+        const uint32_t s = readU32(header + 4);
+        if (hasName(header, "LIST") && got == 12) {
+            const bool info = hasName(header + 8, "INFO");
+            if (info || hasName(header + 8, "pdta")) {
+                if (s > sf2::maxListBytes) {
+                    message = msgListTooLarge;
+                    return false;
+                }
+                std::vector<uint8_t>& list = info ? layout.infoList : layout.pdtaList;
+                list.resize(size_t(s) + 8);
+                if (file.readAt(p, list.data(), list.size()) != list.size()) {
+                    message = msgTruncated;
+                    return false;
+                }
+                (info ? layout.hasInfo : layout.hasPdta) = true;
+            } else if (hasName(header + 8, "sdta")) {
+                findSamples(file, fileSize, p, s, layout);
+            }
+        }
+        p += 8 + int64_t(s) + (s & 1);
+    } while (p + 8 <= fileSize);
+    return true;
+}
+
+// A small RIFF image holding the INFO and pdta lists and an empty "smpl" chunk.
+std::vector<uint8_t> buildHydraImage(const FileLayout& layout)
+{
+    std::vector<uint8_t> image;
+    image.reserve(12 + layout.infoList.size() + layout.pdtaList.size() + 2 + 20);
+    appendName(image, "RIFF");
+    appendU32(image, 0);
+    appendName(image, "sfbk");
+    for (const std::vector<uint8_t>* list : {&layout.infoList, &layout.pdtaList}) {
+        if (list->empty())
+            continue;
+        image.insert(image.end(), list->begin(), list->end());
+        if (readU32(list->data() + 4) & 1)
+            image.push_back(0);
+    }
+    appendName(image, "LIST");
+    appendU32(image, 12);
+    appendName(image, "sdta");
+    appendName(image, "smpl");
+    appendU32(image, 0);
+    const uint32_t riffSize = static_cast<uint32_t>(image.size() - 8);
+    std::memcpy(image.data() + 4, &riffSize, 4);
+    return image;
+}
+
+// The pool is allocated once at its final size and not zero-filled: it is overwritten at once.
+bool allocateSamplePool(int64_t count, Bank& bank, std::string& message)
+{
+    bank.samples.reset(new (std::nothrow) int16_t[size_t(count)]);
+    bank.sampleCount = 0;
+    if (bank.samples == nullptr) {
+        message = msgNoMemory;
+        return false;
+    }
+    return true;
+}
+
+// Reads count samples at offset straight into a pool allocated once at its final size.
+bool readSamplePool(InputFile& file, int64_t offset, int64_t count, Bank& bank, std::string& message)
+{
+    if (!allocateSamplePool(count, bank, message))
+        return false;
+    uint8_t* into = reinterpret_cast<uint8_t*>(bank.samples.get());
+    const size_t total = size_t(count) * 2;
+    size_t done = 0;
+    if (!file.seek(offset)) {
+        message = msgSamplesUnreadable;
+        return false;
+    }
+    while (done < total) {
+        const size_t piece = std::min(total - done, sf2::samplePieceBytes);
+        const size_t got = file.read(into + done, piece);
+        if (got == 0) {
+            message = msgSamplesUnreadable;
+            return false;
+        }
+        done += got;
+    }
+    bank.sampleCount = count;
+    return true;
+}
+
+// Walks the chunks of image[from, to) and the lists inside them. Lists nest without a limit in
+// hostile input, so the walk keeps its own stack instead of recursing.
+void indexChunks(const uint8_t* image, size_t imageSize, ChunkIndex& index)
+{
+    struct Range {
+        uint64_t at, end;
+    };
+    std::vector<Range> stack{{12, imageSize}};
+    while (!stack.empty()) {
+        Range& range = stack.back();
+        if (range.at + 8 > range.end) {
+            stack.pop_back();
+            continue;
+        }
+        const uint8_t* header = image + range.at;
+        const uint32_t s = readU32(header + 4);
+        const uint64_t h = range.at;
+        range.at += 8 + uint64_t(s) + (s & 1);
+        if (hasName(header, "LIST"))
+            stack.push_back({h + 12, std::min(range.end, h + 8 + s)});
+        else
+            index.entries.emplace(readU32(header), ChunkIndex::Entry{size_t(h + 8), s});
+    }
+}
+
+} // namespace
+
+bool parseSf2Image(const uint8_t* image, size_t size, Bank& bank, std::string& message)
+{
+    if (size <= 11 || !hasName(image, "RIFF") || !hasName(image + 8, "sfbk")) {
+        message = msgNotSf2;
+        return false;
+    }
+    ChunkIndex index;
+    indexChunks(image, size, index);
+    for (const char* name : requiredChunks) {
+        if (index.find(name) == nullptr) {
+            message = std::string("w pliku brakuje części „") + name + "”";
+            return false;
+        }
+    }
+    const ChunkIndex::Entry* smpl = index.find("smpl");
+    if (uint64_t(smpl->offset) + smpl->size > size) {
+        message = msgTruncated;
+        return false;
+    }
+    const ChunkBytes shdr = chunkBytes(index, "shdr", image, size);
+    for (size_t i = 0; i < shdr.recordCount(sf2::sampleHeaderBytes); ++i) {
+        if (readU16(shdr.record(i, sf2::sampleHeaderBytes) + 44) & sf2::sampleTypeCompressed) {
+            message = msgCompressed;
+            return false;
+        }
+    }
+
+    buildPresets(index, image, size, bank);
+
+    bank.samples.reset();
+    bank.sampleCount = 0;
+    const int64_t sampleCount = smpl->size / 2;
+    if (sampleCount > 0) {
+        if (!allocateSamplePool(sampleCount, bank, message))
+            return false;
+        std::memcpy(bank.samples.get(), image + smpl->offset, size_t(sampleCount) * 2);
+        bank.sampleCount = sampleCount;
+    }
+
+    const ChunkBytes inam = chunkBytes(index, "INAM", image, size);
+    bank.name = inam.data != nullptr ? sf2Text(inam.data, inam.size) : std::string();
+
+    if (bank.presets.empty()) {
+        message = msgNoPresets;
+        return false;
+    }
+    return true;
+}
+
+bool readSf2File(const std::string& path, Bank& bank, std::string& message, bool loadSamples)
+{
+    InputFile file(path);
+    if (!file.isOpen()) {
+        message = msgCannotOpen;
+        return false;
+    }
+    const int64_t fileSize = file.size();
+    uint8_t header[12];
+    if (fileSize <= 11 || file.read(header, 12) != 12 || !hasName(header, "RIFF") || !hasName(header + 8, "sfbk")) {
+        message = msgNotSf2;
+        return false;
+    }
+
+    FileLayout layout;
+    if (!scanFile(file, fileSize, layout, message))
+        return false;
+    if (!layout.hasPdta) {
+        message = msgNoPdta;
+        return false;
+    }
+    if (!layout.hasSamples) {
+        message = msgNoSmpl;
+        return false;
+    }
+    if (layout.samplesOffset + int64_t(layout.samplesBytes) > fileSize) {
+        message = msgTruncated;
+        return false;
+    }
+
+    const std::vector<uint8_t> image = buildHydraImage(layout);
+    if (!parseSf2Image(image.data(), image.size(), bank, message))
+        return false;
+
+    if (loadSamples)
+        return readSamplePool(file, layout.samplesOffset, layout.samplesBytes / 2, bank, message);
+    return true;
+}
+
+} // namespace wenola

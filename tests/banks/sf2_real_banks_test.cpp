@@ -1,0 +1,108 @@
+// The SoundFont banks Debian ships, read in both modes. Skipped when a bank is not installed.
+#include "banks/Sf2Reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace wenola {
+namespace {
+
+struct RealBank {
+    const char* path;
+    size_t presetCount;
+    const char* firstPresetName; // (bank 0, program 0)
+    const char* lastPresetName;
+};
+
+const RealBank realBanks[] = {
+    {"/usr/share/sounds/sf2/TimGM6mb.sf2", 136, "Piano 1", "Orchestra"},
+    {"/usr/share/sounds/sf2/FluidR3_GM.sf2", 189, "Yamaha Grand Piano", "Orchestra Kit"},
+};
+
+// The "smpl" size of a bank, found by walking its top-level chunks on disk.
+int64_t smplBytes(const std::string& path);
+
+TEST(Sf2RealBanks, LoadInBothModes)
+{
+    int found = 0;
+    for (const RealBank& real : realBanks) {
+        if (!std::filesystem::exists(real.path)) {
+            std::printf("skipped: %s is not installed\n", real.path);
+            continue;
+        }
+        ++found;
+        Bank structure;
+        std::string message;
+        ASSERT_TRUE(readSf2File(real.path, structure, message, false)) << real.path << ": " << message;
+        EXPECT_EQ(structure.sampleCount, 0);
+        EXPECT_EQ(structure.samples, nullptr);
+        ASSERT_EQ(structure.presets.size(), real.presetCount) << real.path;
+        EXPECT_EQ(structure.presets.front().name, real.firstPresetName);
+        EXPECT_EQ(structure.presets.back().name, real.lastPresetName);
+        EXPECT_EQ(structure.presets.back().bankNumber, 128);
+        EXPECT_EQ(structure.presets.back().programNumber, 48);
+
+        Bank full;
+        ASSERT_TRUE(readSf2File(real.path, full, message, true)) << real.path << ": " << message;
+        EXPECT_EQ(full.presets.size(), real.presetCount);
+        EXPECT_EQ(full.sampleCount, smplBytes(real.path) / 2) << real.path;
+        for (const Preset& preset : full.presets)
+            for (const Zone& zone : preset.zones)
+                EXPECT_LE(zone.end, full.sampleCount) << real.path << " " << preset.name;
+    }
+    if (found == 0)
+        GTEST_SKIP() << "no Debian SF2 bank installed (packages timgm6mb-soundfont, fluid-soundfont-gm)";
+}
+
+// Debian's SF3 bank stores its sdta list with an odd size and no pad byte after it, so the
+// top-level scan, which honours the pad byte, steps one byte past the pdta list: the file is
+// refused for lacking it. Its hydra itself, handed to the parser, carries the compressed flag.
+TEST(Sf2RealBanks, CompressedBankIsRefused)
+{
+    const char* path = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << path << " is not installed (Debian package musescore-general-soundfont-lite)";
+    Bank bank;
+    std::string message;
+    EXPECT_FALSE(readSf2File(path, bank, message, false));
+    EXPECT_EQ(message, "w pliku brakuje spisu barw (pdta)");
+
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t pdta = file.rfind("pdta");
+    ASSERT_NE(pdta, std::string::npos);
+    const std::string list = file.substr(pdta - 8);
+    std::string image = "RIFF    sfbk" + list + std::string("LIST\x0c\0\0\0sdtasmpl\0\0\0\0", 20);
+    const uint32_t riffSize = static_cast<uint32_t>(image.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        image[4 + i] = static_cast<char>(riffSize >> (8 * i));
+    EXPECT_FALSE(parseSf2Image(reinterpret_cast<const uint8_t*>(image.data()), image.size(), bank, message));
+    EXPECT_EQ(message, "to bank SF3 (ściśnięty) — Wenola czyta SF2");
+}
+
+int64_t smplBytes(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return -1;
+    int64_t result = -1;
+    uint8_t header[12];
+    int64_t at = 12;
+    while (result < 0 && fseeko(file, at, SEEK_SET) == 0 && std::fread(header, 1, 12, file) == 12) {
+        const uint32_t size = header[4] | header[5] << 8 | header[6] << 16 | uint32_t(header[7]) << 24;
+        if (std::string(reinterpret_cast<char*>(header + 8), 4) == "sdta") {
+            uint8_t sub[8];
+            if (std::fread(sub, 1, 8, file) == 8 && std::string(reinterpret_cast<char*>(sub), 4) == "smpl")
+                result = sub[4] | sub[5] << 8 | sub[6] << 16 | int64_t(sub[7]) << 24;
+        }
+        at += 8 + size + (size & 1);
+    }
+    std::fclose(file);
+    return result;
+}
+
+} // namespace
+} // namespace wenola
