@@ -1,0 +1,268 @@
+// wenola-vst3host: a small VST3 host for the command line. It loads a bundle the way hosts
+// do and reports what the plug-in shows, renders notes to a WAV file, moves state chunks,
+// checks what a strict host would check and photographs the editor.
+#include "Module.hpp"
+#include "PluginInstance.hpp"
+#include "Render.hpp"
+#include "Report.hpp"
+#include "WavFile.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace wenola::host;
+
+const char* const helpText = R"(wenola-vst3host: loads a VST3 bundle as a host does and talks to it.
+
+usage: wenola-vst3host COMMAND BUNDLE [ARGUMENTS] [OPTIONS]
+
+commands:
+  info BUNDLE
+      Factory and class information (name, category, sub-categories, vendor, version,
+      SDK version, class ids), buses, parameters with their texts, and the MIDI mapping.
+  state-get BUNDLE [OUT]
+      The component's state chunk: written raw to OUT, or printed with one
+      0-separated string per line.
+  state-set BUNDLE IN
+      Loads the raw chunk in IN into a fresh instance, then prints the state it answers.
+  render BUNDLE OUT.wav [--seconds S] [--note KEY] [--velocity V] [--rate HZ]
+                        [--block FRAMES] [--state CHUNK]
+      Plays one note from the start for half of S seconds (default 2 s, key 60,
+      velocity 100, 48000 Hz, blocks of 512) and writes the output as a 32-bit float WAV.
+      With --state the instance first takes the raw chunk in CHUNK. ("process" is the
+      same command.)
+  check BUNDLE
+      What a strict host checks: factory and class information, bus consistency,
+      parameter scan, MIDI mapping, value texts and conversions, processing with
+      different block sizes (including 0 frames), processing state changes, state round
+      trip and refusals of invalid calls. Prints every fault; exits 1 when there is any.
+  editor-shot BUNDLE OUT.png [--ticks N]
+      Opens the editor in an X11 window, runs N idle ticks (default 30), and saves the
+      window as PNG (or PPM when OUT ends in .ppm). Prints "no editor" and exits 3 when
+      the plug-in has none; needs DISPLAY (run under xvfb-run without a screen).
+
+exit status: 0 done, 1 failed, 2 wrong usage, 3 no editor.
+)";
+
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+struct Arguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+};
+
+bool parse(int argc, char** argv, Arguments& out)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) == 0 && arg != "--help") {
+            if (i + 1 >= argc) {
+                std::cerr << "option " << arg << " needs a value\n";
+                return false;
+            }
+            out.options[arg.substr(2)] = argv[++i];
+        } else {
+            out.positional.push_back(arg);
+        }
+    }
+    return true;
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool numberOption(const Arguments& args, const std::string& name, double& value)
+{
+    const auto found = args.options.find(name);
+    if (found == args.options.end())
+        return true;
+    char* end = nullptr;
+    value = std::strtod(found->second.c_str(), &end);
+    if (end == found->second.c_str() || *end != '\0') {
+        std::cerr << "--" << name << " needs a number, not \"" << found->second << "\"\n";
+        return false;
+    }
+    return true;
+}
+
+struct Loaded {
+    std::unique_ptr<Module> module;
+    std::unique_ptr<PluginInstance> instance;
+};
+
+bool loadBundle(const std::string& bundle, Loaded& loaded, bool withInstance)
+{
+    std::string error;
+    loaded.module = Module::load(bundle, error);
+    if (!loaded.module) {
+        std::cerr << "error: " << error << "\n";
+        return false;
+    }
+    if (!withInstance)
+        return true;
+    loaded.instance = PluginInstance::create(*loaded.module, error);
+    if (!loaded.instance) {
+        std::cerr << "error: " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+int commandInfo(const Arguments& args)
+{
+    Loaded loaded;
+    if (!loadBundle(args.positional[1], loaded, false))
+        return exitFailed;
+    std::cout << "bundle: " << args.positional[1] << "\n";
+    printModule(std::cout, *loaded.module);
+    std::string error;
+    loaded.instance = PluginInstance::create(*loaded.module, error);
+    if (!loaded.instance) {
+        std::cerr << "error: " << error << "\n";
+        return exitFailed;
+    }
+    printInstance(std::cout, *loaded.instance);
+    return 0;
+}
+
+int commandStateGet(const Arguments& args)
+{
+    Loaded loaded;
+    if (!loadBundle(args.positional[1], loaded, true))
+        return exitFailed;
+    const auto chunk = loaded.instance->state();
+    if (!chunk) {
+        std::cerr << "error: the component refused to give its state\n";
+        return exitFailed;
+    }
+    if (args.positional.size() > 2) {
+        std::ofstream out(args.positional[2], std::ios::binary);
+        out.write(reinterpret_cast<const char*>(chunk->data()), std::streamsize(chunk->size()));
+        if (!out) {
+            std::cerr << "error: cannot write " << args.positional[2] << "\n";
+            return exitFailed;
+        }
+        std::cout << chunk->size() << " bytes written to " << args.positional[2] << "\n";
+        return 0;
+    }
+    std::cout << chunkText(*chunk);
+    return 0;
+}
+
+int commandStateSet(const Arguments& args)
+{
+    if (args.positional.size() < 3) {
+        std::cerr << "state-set needs BUNDLE and IN\n";
+        return exitUsage;
+    }
+    std::vector<uint8_t> chunk;
+    if (!readFile(args.positional[2], chunk)) {
+        std::cerr << "error: cannot read " << args.positional[2] << "\n";
+        return exitFailed;
+    }
+    Loaded loaded;
+    if (!loadBundle(args.positional[1], loaded, true))
+        return exitFailed;
+    if (loaded.instance->setState(chunk) != V3_OK) {
+        std::cerr << "error: the component refused the state\n";
+        return exitFailed;
+    }
+    const auto answer = loaded.instance->state();
+    if (!answer) {
+        std::cerr << "error: the component refused to give its state\n";
+        return exitFailed;
+    }
+    std::cout << chunkText(*answer);
+    return 0;
+}
+
+int commandRender(const Arguments& args)
+{
+    if (args.positional.size() < 3) {
+        std::cerr << "render needs BUNDLE and OUT.wav\n";
+        return exitUsage;
+    }
+    NoteRender job;
+    double seconds = job.seconds, key = job.key, velocity = job.velocity, rate = job.sampleRate, block = job.blockFrames;
+    if (!numberOption(args, "seconds", seconds) || !numberOption(args, "note", key) ||
+        !numberOption(args, "velocity", velocity) || !numberOption(args, "rate", rate) ||
+        !numberOption(args, "block", block))
+        return exitUsage;
+    if (seconds <= 0 || seconds > 3600 || key < 0 || key > 127 || velocity < 1 || velocity > 127 || rate < 8000 ||
+        rate > 384000 || block < 1 || block > 32768) {
+        std::cerr << "render: a value is out of range (seconds 0..3600, note 0..127, velocity 1..127, "
+                     "rate 8000..384000, block 1..32768)\n";
+        return exitUsage;
+    }
+    job.seconds = seconds;
+    job.key = int(key);
+    job.velocity = int(velocity);
+    job.sampleRate = rate;
+    job.blockFrames = int(block);
+
+    Loaded loaded;
+    if (!loadBundle(args.positional[1], loaded, true))
+        return exitFailed;
+    if (const auto state = args.options.find("state"); state != args.options.end()) {
+        std::vector<uint8_t> chunk;
+        if (!readFile(state->second, chunk) || loaded.instance->setState(chunk) != V3_OK) {
+            std::cerr << "error: cannot restore the state in " << state->second << "\n";
+            return exitFailed;
+        }
+    }
+    std::vector<std::vector<float>> channels;
+    std::string error;
+    if (!renderNote(*loaded.instance, job, channels, error)) {
+        std::cerr << "error: " << error << "\n";
+        return exitFailed;
+    }
+    if (!writeFloatWav(args.positional[2], channels, uint32_t(job.sampleRate))) {
+        std::cerr << "error: cannot write " << args.positional[2] << "\n";
+        return exitFailed;
+    }
+    std::cout << describeRender(channels, job.sampleRate) << " written to " << args.positional[2] << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Arguments args;
+    if (!parse(argc, argv, args))
+        return exitUsage;
+    if (args.positional.empty() || args.positional[0] == "--help" || args.positional[0] == "help") {
+        std::cout << helpText;
+        return args.positional.empty() ? exitUsage : 0;
+    }
+    const std::string& command = args.positional[0];
+    if (args.positional.size() < 2) {
+        std::cerr << command << " needs a BUNDLE; see --help\n";
+        return exitUsage;
+    }
+    if (command == "info")
+        return commandInfo(args);
+    if (command == "state-get")
+        return commandStateGet(args);
+    if (command == "state-set")
+        return commandStateSet(args);
+    if (command == "render" || command == "process")
+        return commandRender(args);
+    std::cerr << "unknown command \"" << command << "\"; see --help\n";
+    return exitUsage;
+}
