@@ -11,12 +11,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 
-// Dynamics at the head of every bus: threshold dB, knee dB, ratio, attack s, release s.
-struct DynamicsParameters {
-    double thresholdDb, kneeDb, ratio, attackSeconds, releaseSeconds;
-};
-constexpr DynamicsParameters kStage1 = {-14.0, 30.0, 4.0, 0.003, 0.25};
-constexpr DynamicsParameters kStage2 = {-4.0, 0.0, 20.0, 0.001, 0.15};
 constexpr double kBetweenStages = 0.63;
 
 constexpr double kLevelRatePerSecond = 50.0;                 // volume and pan smoothing
@@ -55,18 +49,13 @@ constexpr EqBand kEqBands[4] = {
 };
 constexpr int kEqSetting[4] = {kEqBass, kEqMiddle, kEqHigh, kEqShine};
 
-void setUpStage(Dynamics& stage, const DynamicsParameters& p, double sampleRate)
-{
-    stage.setUp(p.thresholdDb, p.kneeDb, p.ratio, p.attackSeconds, p.releaseSeconds, sampleRate);
-}
-
 } // namespace
 
 void DrawerBus::prepare(double sampleRateIn)
 {
     sampleRate = sampleRateIn;
-    setUpStage(stage1, kStage1, sampleRate);
-    setUpStage(stage2, kStage2, sampleRate);
+    stage1.setUp(kBusStage1Dynamics, sampleRate);
+    stage2.setUp(kBusStage2Dynamics, sampleRate);
     const double level = SmoothedValue::coefficientFor(kLevelRatePerSecond, sampleRate);
     volume.coefficient = pan.coefficient = level;
     const double colour = SmoothedValue::coefficientFor(kColourRatePerSecond, sampleRate);

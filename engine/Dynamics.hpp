@@ -6,6 +6,15 @@
 
 namespace wenola {
 
+struct DynamicsParameters {
+    double thresholdDb, kneeDb, ratio, attackSeconds, releaseSeconds;
+};
+
+// The three stages in use: two at the head of every drawer bus, one in the output stage.
+constexpr DynamicsParameters kBusStage1Dynamics = {-14.0, 30.0, 4.0, 0.003, 0.25};
+constexpr DynamicsParameters kBusStage2Dynamics = {-4.0, 0.0, 20.0, 0.001, 0.15};
+constexpr DynamicsParameters kOutputDynamics = {-4.0, 0.0, 20.0, 0.001, 0.15};
+
 struct Dynamics {
     double thresholdDb = 0.0;
     double kneeDb = 0.0;
@@ -33,6 +42,10 @@ struct Dynamics {
     // Set-up (allocates the rings). Host or editor thread, never while rendering.
     void setUp(double thresholdDb, double kneeDb, double ratio, double attackSeconds,
                double releaseSeconds, double sampleRate);
+    void setUp(const DynamicsParameters& p, double sampleRateIn)
+    {
+        setUp(p.thresholdDb, p.kneeDb, p.ratio, p.attackSeconds, p.releaseSeconds, sampleRateIn);
+    }
 
     // Static curve: gain for a linear peak level. Any thread.
     double curveGain(double peak) const noexcept;
