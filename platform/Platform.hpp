@@ -25,13 +25,18 @@ bool replaceFile(const std::string& utf8Source, const std::string& utf8Target);
 // $HOME/.local/share/Wenola SF2/, else ./Wenola SF2/.
 std::string userDataFolder();
 
+// Window calls, editor thread only. On Linux they live in the library wenola_platform_x11
+// (PlatformX11.cpp), which only the editor links, so the core library needs no X11.
+
 // Dots per inch of the display that shows the native window, or 0 when unknown.
+// Windows: the window's DPI; Linux: the X resource Xft.dpi of the display.
 double displayDpi(uintptr_t nativeWindow);
 
 // Gives the native window the keyboard focus.
 void focusWindow(uintptr_t nativeWindow);
 
-// Opens an address in the system browser without a shell. Returns false when nothing started.
+// Opens an address in the system browser without a shell and without waiting for the browser.
+// Returns false when nothing started. Any thread but audio.
 bool openWebPage(const std::string& address);
 
 } // namespace wenola::platform

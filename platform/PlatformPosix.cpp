@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,25 +48,59 @@ std::string userDataFolder()
     return "./Wenola SF2/";
 }
 
-double displayDpi(uintptr_t /*nativeWindow*/)
+namespace {
+
+// The full path of an executable found through PATH (an empty entry means the current folder),
+// or an empty text.
+std::string findProgram(const char* name)
 {
-    // Filled in with the X resource Xft.dpi by the editor's platform code.
-    return 0.0;
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::string::size_type begin = 0;
+    while (begin <= folders.size()) {
+        std::string::size_type end = folders.find(':', begin);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = folders.substr(begin, end - begin);
+        if (folder.empty())
+            folder = ".";
+        const std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        begin = end + 1;
+    }
+    return {};
 }
 
-void focusWindow(uintptr_t /*nativeWindow*/) {}
+} // namespace
 
 bool openWebPage(const std::string& address)
 {
-    // The address is one argument of xdg-open; no shell ever sees it.
-    char program[] = "xdg-open";
-    char* argv[] = {program, const_cast<char*>(address.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+    // The address is one argument of xdg-open; no shell ever sees it. The opener runs in a
+    // grandchild that init adopts, because xdg-open may wait for the browser to close and the
+    // editor must not wait for that; the short-lived middle child is reaped here.
+    const std::string program = findProgram("xdg-open");
+    if (program.empty())
         return false;
-    // Reap the short-lived launcher so it leaves no zombie behind.
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(address.c_str()), nullptr};
+
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            ::execve(argv[0], argv, environ);
+            ::_exit(127);
+        }
+        ::_exit(grandchild < 0 ? 1 : 0);
+    }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return errno == ECHILD; // the host ignores SIGCHLD: the child was reaped for us
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -1,0 +1,118 @@
+#include "platform/Platform.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <direct.h>
+#include <cstdlib>
+#include <cwchar>
+
+namespace wenola::platform {
+
+namespace {
+
+// UTF-8 to UTF-16; empty when the text is empty or not valid UTF-8.
+std::wstring widen(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (count <= 0)
+        return {};
+    std::wstring wide(static_cast<size_t>(count), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &wide[0], count);
+    return wide;
+}
+
+std::string narrow(const wchar_t* wide)
+{
+    const int count = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (count <= 1)
+        return {};
+    std::string utf8(static_cast<size_t>(count), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], count, nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(count) - 1); // without the terminating zero
+    return utf8;
+}
+
+} // namespace
+
+std::FILE* openFile(const std::string& utf8Path, const char* mode, bool narrowFallback)
+{
+    std::FILE* file = nullptr;
+    const std::wstring widePath = widen(utf8Path);
+    const std::wstring wideMode = widen(mode);
+    if (!widePath.empty() && !wideMode.empty())
+        file = _wfopen(widePath.c_str(), wideMode.c_str());
+    if (file == nullptr && narrowFallback)
+        file = std::fopen(utf8Path.c_str(), mode);
+    return file;
+}
+
+bool makeFolder(const std::string& utf8Path)
+{
+    const std::wstring widePath = widen(utf8Path);
+    if (widePath.empty())
+        return false;
+    if (_wmkdir(widePath.c_str()) == 0)
+        return true;
+    const DWORD attributes = GetFileAttributesW(widePath.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool replaceFile(const std::string& utf8Source, const std::string& utf8Target)
+{
+    const std::wstring source = widen(utf8Source);
+    const std::wstring target = widen(utf8Target);
+    if (source.empty() || target.empty())
+        return false;
+    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::string userDataFolder()
+{
+    const wchar_t* appData = _wgetenv(L"APPDATA");
+    std::string base = appData != nullptr ? narrow(appData) : std::string();
+    if (base.empty())
+        base = ".";
+    return base + "\\Wenola SF2\\";
+}
+
+double displayDpi(uintptr_t nativeWindow)
+{
+    // GetDpiForWindow exists from Windows 10 1607 on; older systems report "unknown".
+    using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+    if (nativeWindow == 0)
+        return 0.0;
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr)
+        return 0.0;
+    const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowCall>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    if (getDpiForWindow == nullptr)
+        return 0.0;
+    return static_cast<double>(getDpiForWindow(reinterpret_cast<HWND>(nativeWindow)));
+}
+
+void focusWindow(uintptr_t nativeWindow)
+{
+    if (nativeWindow != 0)
+        SetFocus(reinterpret_cast<HWND>(nativeWindow));
+}
+
+bool openWebPage(const std::string& address)
+{
+    const std::wstring wideAddress = widen(address);
+    if (wideAddress.empty())
+        return false;
+    const HINSTANCE result = ShellExecuteW(nullptr, L"open", wideAddress.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+} // namespace wenola::platform
