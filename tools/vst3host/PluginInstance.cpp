@@ -199,6 +199,14 @@ v3_result PluginInstance::setNormalised(v3_param_id id, double normalised)
     return v3_cpp_obj(controller)->set_parameter_normalised(controller, id, normalised);
 }
 
+v3_result PluginInstance::editParameter(v3_param_id id, double normalised)
+{
+    const v3_result result = setNormalised(id, normalised);
+    if (result == V3_OK)
+        pendingEdits_.emplace_back(id, normalised);
+    return result;
+}
+
 v3_result PluginInstance::setupProcessing(double sampleRate, int32_t maxBlockFrames)
 {
     v3_component** component = component_.get();
@@ -270,6 +278,9 @@ v3_result PluginInstance::process(ProcessBlock& block, int32_t frames)
         return V3_INVALID_ARG;
     for (auto& channel : outputs_)
         std::fill(channel.begin(), channel.begin() + frames, 0.0f);
+    for (const auto& [id, value] : pendingEdits_)
+        block.point(id, 0, value);
+    pendingEdits_.clear();
 
     v3_audio_bus_buffers outputBus{};
     outputBus.num_channels = int32_t(outputPointers_.size());

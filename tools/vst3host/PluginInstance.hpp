@@ -71,6 +71,9 @@ public:
     double plainToNormalised(v3_param_id id, double plain) const;
     double normalised(v3_param_id id) const;
     v3_result setNormalised(v3_param_id id, double normalised);
+    // An edit as hosts make it: the controller takes the value and the processor receives it
+    // as a point at frame 0 of the next processed block.
+    v3_result editParameter(v3_param_id id, double normalised);
 
     // Processing set-up; allocates the output buffers for maxBlockFrames frames.
     v3_result setupProcessing(double sampleRate, int32_t maxBlockFrames);
@@ -82,7 +85,8 @@ public:
     double sampleRate() const { return sampleRate_; }
 
     // Processes one block of frames (at most maxBlockFrames) with the block's events and
-    // parameter points; the output channels are then in output(channel).
+    // parameter points (plus the edits made since the last block); the output channels are
+    // then in output(channel).
     v3_result process(ProcessBlock& block, int32_t frames);
     int32_t outputChannels() const { return int32_t(outputs_.size()); }
     const float* output(int32_t channel) const { return outputs_[std::size_t(channel)].data(); }
@@ -112,6 +116,7 @@ private:
     double sampleRate_ = 0.0;
     int32_t maxBlockFrames_ = 0;
 
+    std::vector<std::pair<v3_param_id, double>> pendingEdits_;
     std::vector<std::vector<float>> outputs_;
     std::vector<float*> outputPointers_;
 };

@@ -1,0 +1,46 @@
+// A bundle loaded once per test program with one instance of its audio module class; tests
+// skip with a clear message when the bundle was not built (WENOLA_BUILD_PLUGIN=OFF).
+#pragma once
+
+#include "Module.hpp"
+#include "PluginInstance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace wenola::test {
+
+struct LoadedBundle {
+    bool built = false;
+    std::unique_ptr<host::Module> module;
+    std::string error;
+
+    explicit LoadedBundle(const std::string& bundlePath)
+    {
+        built = std::filesystem::exists(host::Module::binaryPath(bundlePath));
+        if (built)
+            module = host::Module::load(bundlePath, error);
+        else
+            error = "bundle not built (WENOLA_BUILD_PLUGIN=OFF?): " + bundlePath;
+    }
+
+    std::unique_ptr<host::PluginInstance> newInstance()
+    {
+        std::string reason;
+        auto instance = host::PluginInstance::create(*module, reason);
+        EXPECT_TRUE(instance) << reason;
+        return instance;
+    }
+};
+
+#define WENOLA_REQUIRE_BUNDLE(loaded)                                                                                  \
+    do {                                                                                                               \
+        if (!(loaded).built)                                                                                           \
+            GTEST_SKIP() << (loaded).error;                                                                            \
+        ASSERT_TRUE((loaded).module) << (loaded).error;                                                                \
+    } while (false)
+
+} // namespace wenola::test
