@@ -1,0 +1,72 @@
+// The user's own collection of drawer sets ("Moje barwy"): what each of the four drawers holds
+// and its sixteen settings, plus the five Aura settings, under a name. The collection lives in
+// "moje-barwy.txt" in the per-user data folder, shared by every instance of the instrument.
+//
+// File format, one set per line ended by LF, six TAB-separated fields:
+//   name TAB aura TAB drawer1 TAB drawer2 TAB drawer3 TAB drawer4
+// where aura is five numbers and each drawer is
+//   bankFileName "|" bankNumber "|" programNumber "|" sixteen numbers
+// Every number of a group is written as "%g " in the C conventions. An empty drawer has an
+// empty file name and -1 for both numbers, and still carries its sixteen values.
+//
+// Editor thread (file reading and writing); the text functions may run on any thread but audio.
+#pragma once
+
+#include "engine/Settings.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wenola {
+
+constexpr const char* kSavedSetsFileName = "moje-barwy.txt";
+constexpr int kSavedAuraCount = 5;              // settings kAuraOn .. kEchoIntervalMs
+constexpr int kSavedAuraFirst = kAuraOn;        // the output volume is not part of a set
+constexpr int kSavedSetFieldCount = 6;          // name, Aura group, four drawers
+
+using DrawerValues = std::array<float, kSettingsPerDrawer>;
+using AuraValues = std::array<float, kSavedAuraCount>;
+
+// The defaults of the settings block, for values a line does not supply.
+DrawerValues defaultDrawerValues();
+AuraValues defaultAuraValues();
+
+struct SavedDrawer {
+    std::string bankFileName;   // the bank's file name, not its path; empty for an empty drawer
+    int32_t bankNumber = -1;    // SF2 bank number of the preset; negative = empty drawer
+    int32_t programNumber = -1; // SF2 program number of the preset
+    DrawerValues values = defaultDrawerValues(); // settings 16 d .. 16 d + 15
+
+    bool isEmpty() const { return bankNumber < 0; }
+};
+
+struct SavedSet {
+    std::string name;
+    AuraValues auraValues = defaultAuraValues(); // settings 64 .. 68
+    std::array<SavedDrawer, kDrawerCount> drawers;
+};
+
+// One line of the file, ended by LF.
+std::string formatSavedSetLine(const SavedSet& set);
+// The whole file: every set's line in list order.
+std::string formatSavedSets(const std::vector<SavedSet>& sets);
+
+// Reads one line (without its line end). Returns false for a line with fewer than six fields.
+// Numbers a line does not supply, or that do not parse, take the settings defaults; values
+// outside a setting's range are clamped and values that are not finite take the default.
+bool parseSavedSetLine(const std::string& line, SavedSet& out);
+// Every accepted line of a file's text, in file order; LF or CR LF line ends.
+std::vector<SavedSet> parseSavedSets(const std::string& text);
+
+// The collection file's full path in the data folder (the folder is created).
+std::string savedSetsPath();
+// The collection as the file holds it; a missing or unreadable file is an empty collection.
+std::vector<SavedSet> readSavedSetsFile();
+// Writes the whole collection beside the file and then puts it in the file's place in one
+// step, so an interrupted or failed write never loses the collection. Returns false when it
+// could not be written (callers report nothing).
+bool writeSavedSetsFile(const std::vector<SavedSet>& sets);
+
+} // namespace wenola
