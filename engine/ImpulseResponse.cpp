@@ -55,10 +55,12 @@ void fillChannel(std::vector<float>& channel, const ImpulseShape& shape, size_t 
             channel[j] = 0.0f;
             continue;
         }
-        const double fade = j == 0
-            ? 1.0
-            : std::pow(1.0 - static_cast<double>(j) / lengthSamples, shape.endFadeExponent);
-        channel[j] = static_cast<float>(fade * std::exp(-shape.amplitudeDecayPerSecond * t) * running);
+        // End fade (1 - j / length)^exponent times the amplitude decay, as one exponential:
+        // much cheaper than pow and exp, and equal to their product within double rounding.
+        double exponent = -shape.amplitudeDecayPerSecond * t;
+        if (j > 0)
+            exponent += shape.endFadeExponent * std::log(1.0 - static_cast<double>(j) / lengthSamples);
+        channel[j] = static_cast<float>(std::exp(exponent) * running);
     }
 }
 

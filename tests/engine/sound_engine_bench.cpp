@@ -1,0 +1,72 @@
+// Render cost at 48 kHz as the share of one core that real time needs ("core_share": seconds of
+// CPU per second of audio), and the cost of building the longest room.
+#include "EngineFixture.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace wenola {
+namespace {
+
+using test::SineEngine;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+void renderBlocks(benchmark::State& state, SineEngine& rig)
+{
+    std::vector<float> left(kBlock), right(kBlock);
+    rig.engine->render(left.data(), right.data(), kBlock); // past the first control update
+    for (auto _ : state) {
+        rig.engine->render(left.data(), right.data(), kBlock);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
+    state.counters["core_share"] =
+        benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RenderIdle(benchmark::State& state)
+{
+    SineEngine rig(kRate, 4);
+    renderBlocks(state, rig);
+}
+BENCHMARK(BM_RenderIdle);
+
+void BM_Render64VoicesAuraOff(benchmark::State& state)
+{
+    SineEngine rig(kRate, 1);
+    rig.engine->settings[kAuraOn] = 0.0f;
+    for (int key = 30; key < 94; ++key)
+        rig.engine->noteOn(key, kHolderMidi, 0.8);
+    renderBlocks(state, rig);
+}
+BENCHMARK(BM_Render64VoicesAuraOff);
+
+void BM_Render384VoicesAllEffects10sRoom(benchmark::State& state)
+{
+    SineEngine rig(kRate, kDrawerCount);
+    SoundSettings& s = rig.engine->settings;
+    s[kAuraOn] = 1.0f;
+    s[kSharedReverb] = 1.0f;
+    s[kSpace] = 1.0f;
+    s[kEchoAmount] = 1.0f;
+    delete rig.engine->swapRoom(rig.engine->buildRoom(10.0).release(), 10.0);
+    for (int key = 16; key < 16 + kVoiceCount / kDrawerCount; ++key)
+        rig.engine->noteOn(key, kHolderMidi, 0.8);
+    renderBlocks(state, rig);
+}
+BENCHMARK(BM_Render384VoicesAllEffects10sRoom);
+
+void BM_BuildRoom10s(benchmark::State& state)
+{
+    SineEngine rig(kRate, 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rig.engine->buildRoom(10.0));
+}
+BENCHMARK(BM_BuildRoom10s)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace wenola
