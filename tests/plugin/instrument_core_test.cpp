@@ -1,0 +1,631 @@
+// The instance core driven directly: the command queue, block processing with MIDI, the room
+// hand-over, the state texts and the rules of the audio thread.
+#include "plugin/InstrumentCore.hpp"
+#include "support/AllocationCounter.hpp"
+#include "support/Sf2Writer.hpp"
+#include "support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wenola {
+namespace {
+
+constexpr double kRateHz = 48000.0;
+constexpr uint32_t kBlock = 256;
+
+// A bank file with presetCount presets (bank 0, programs 0, 1, ...), each playing a looped
+// square wave without DC, so a silenced drawer leaves no high-pass tail behind.
+std::string writeBank(const std::string& path, int presetCount)
+{
+    test::Sf2Bank bank = test::simpleSf2Bank();
+    for (size_t i = 0; i < bank.samples[0].data.size(); ++i)
+        bank.samples[0].data[i] = int16_t((i / 10) % 2 == 0 ? -8000 : 8000);
+    for (int i = 1; i < presetCount; ++i) {
+        test::Sf2Preset preset = bank.presets[0];
+        preset.program = static_cast<uint16_t>(i);
+        bank.presets.push_back(preset);
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    test::writeFileBytes(path, test::writeSf2(bank));
+    return path;
+}
+
+MidiInput midi(uint32_t frame, uint8_t status, uint8_t d1, uint8_t d2 = 0, uint32_t size = 3)
+{
+    MidiInput event{};
+    event.frame = frame;
+    event.size = size;
+    event.data[0] = status;
+    event.data[1] = d1;
+    event.data[2] = d2;
+    return event;
+}
+
+struct Block {
+    std::vector<float> left, right;
+};
+
+Block runBlock(InstrumentCore& core, uint32_t frames, const std::vector<MidiInput>& events = {})
+{
+    Block out{std::vector<float>(frames + 1, 0.0f), std::vector<float>(frames + 1, 0.0f)};
+    core.run(out.left.data(), out.right.data(), frames, events.data(), uint32_t(events.size()));
+    out.left.resize(frames);
+    out.right.resize(frames);
+    return out;
+}
+
+double rms(const std::vector<float>& v)
+{
+    double sum = 0.0;
+    for (float x : v)
+        sum += double(x) * x;
+    return v.empty() ? 0.0 : std::sqrt(sum / double(v.size()));
+}
+
+int firstNonZero(const std::vector<float>& v)
+{
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i] != 0.0f)
+            return int(i);
+    return -1;
+}
+
+int activeVoices(const InstrumentCore& core)
+{
+    int count = 0;
+    for (const Voice& voice : core.engine->voices)
+        count += voice.active ? 1 : 0;
+    return count;
+}
+
+int pendingCommands(const InstrumentCore& core)
+{
+    return (core.commandHead.load() - core.commandTail.load() + kCommandSlots) % kCommandSlots;
+}
+
+struct CoreTest : ::testing::Test {
+    std::string dataPath = test::useTemporaryDataFolder();
+    std::string banks = test::makeTempFolder();
+    std::string bankPath = writeBank(banks + "one.sf2", 1);
+    std::unique_ptr<InstrumentCore> core = std::make_unique<InstrumentCore>(kRateHz);
+
+    // Puts the test bank's first preset into the given drawers and activates the instance.
+    void fillDrawers(std::initializer_list<int> drawers)
+    {
+        BankEntry* entry = core->library.addBank(bankPath, false, nullptr);
+        ASSERT_NE(entry, nullptr);
+        for (int d : drawers)
+            ASSERT_TRUE(core->assignDrawer(d, entry, 0));
+        core->activate(kRateHz);
+        runBlock(*core, kBlock);
+    }
+};
+
+TEST_F(CoreTest, FreshInstanceAnswersDefaults)
+{
+    EXPECT_FLOAT_EQ(core->getParameterValue(0), 85.0f);
+    EXPECT_EQ(core->getState("banki"), "");
+    EXPECT_EQ(core->getState("szuflady"), "\n\n\n\n");
+    EXPECT_EQ(core->getState("inne"), "");
+    const std::string settingsBefore = core->getState("ustawienia");
+    const std::string globals = "1 0 0 0 375 0.85 ";
+    EXPECT_EQ(settingsBefore.substr(settingsBefore.size() - globals.size()), globals);
+    core->setState("inne", "1 2 3");
+    core->setState("nieznany", nullptr);
+    EXPECT_EQ(core->getState("ustawienia"), settingsBefore);
+
+    core->setParameterValue(0, 40.0f);
+    EXPECT_FLOAT_EQ(core->settings[kOutputVolume].load(), 0.4f);
+    EXPECT_FLOAT_EQ(core->getParameterValue(0), 40.0f);
+}
+
+// Pairs of note-on and note-off fill the ring; applied out of order a key would stay pressed.
+TEST_F(CoreTest, QueueHolds1023CommandsInOrder)
+{
+    constexpr int kCapacity = kCommandSlots - 1;
+    {
+        std::lock_guard<std::mutex> lock(core->pluginMutex);
+        for (int j = 0; j < kCapacity; ++j) {
+            EngineCommand command;
+            command.kind = j % 2 == 0 ? CmdNoteOn : CmdNoteOff;
+            command.index = (j / 2) % kKeyCount;
+            command.holders = kHolderMouse;
+            command.velocity = kEditorVelocity;
+            ASSERT_TRUE(core->postCommand(command)) << j;
+        }
+        EngineCommand lost;
+        lost.kind = CmdNoteOn;
+        lost.index = 0;
+        lost.holders = kHolderMouse;
+        EXPECT_FALSE(core->postCommand(lost));
+    }
+    runBlock(*core, kBlock);
+    // Command 1022 is the note-on of key (1022 / 2) % 128 = 127; every earlier pair is closed.
+    for (int k = 0; k < kKeyCount; ++k)
+        EXPECT_EQ(core->engine->keys[k].pressed, k == 127) << k;
+    EXPECT_EQ(core->heldKeyMask[3].load(), 1u << 31);
+    EXPECT_EQ(core->heldKeyMask[0].load(), 0u);
+    EXPECT_EQ(pendingCommands(*core), 0);
+}
+
+TEST_F(CoreTest, UnknownKindsAndKeysOutsideTheKeyboardAreSkipped)
+{
+    {
+        std::lock_guard<std::mutex> lock(core->pluginMutex);
+        for (int kind : {7, -1}) {
+            EngineCommand command;
+            command.kind = kind;
+            command.index = 60;
+            ASSERT_TRUE(core->postCommand(command));
+        }
+    }
+    core->postNote(128, true, kEditorVelocity, kHolderMouse);
+    core->postNote(-1, false, 0.0f, kHolderMouse);
+    core->postNote(61, true, kEditorVelocity, kHolderMouse);
+    runBlock(*core, kBlock);
+    EXPECT_FALSE(core->engine->keys[60].pressed);
+    EXPECT_TRUE(core->engine->keys[61].pressed);
+    EXPECT_EQ(pendingCommands(*core), 0);
+}
+
+TEST_F(CoreTest, ClearingADrawerSilencesOnlyThatDrawer)
+{
+    core->settings[drawerSetting(1, kDrawerPan)] = -1.0f; // drawer 1 on the left only
+    core->settings[drawerSetting(2, kDrawerPan)] = 1.0f;  // drawer 2 on the right only
+    fillDrawers({1, 2});
+    core->postNote(60, true, kEditorVelocity, kHolderMouse);
+    runBlock(*core, 4800);
+    const Block before = runBlock(*core, 4800);
+    ASSERT_GT(rms(before.left), 1e-3);
+    ASSERT_GT(rms(before.right), 1e-3);
+
+    core->clearDrawer(2);
+    runBlock(*core, 4800);
+    const Block after = runBlock(*core, 4800);
+    constexpr double kSilentRatio = 1e-3; // a fast fade leaves nothing audible after 0.1 s
+    EXPECT_LT(rms(after.right), kSilentRatio * rms(before.right));
+    EXPECT_GT(rms(after.left), 0.5 * rms(before.left));
+    EXPECT_EQ(core->getState("szuflady"), "\n" + bankPath + "|0|0\n\n\n");
+}
+
+TEST_F(CoreTest, RoomIsRebuiltOnlyForMovesAboveTwoTenthsOfASecond)
+{
+    struct Case {
+        float space;
+        bool rebuilds;
+        double roomSeconds; // the engine's room time afterwards
+    };
+    // Room times 1.2 + 8.8 * space; each case starts from the previous one.
+    const Case cases[] = {
+        {0.0f, false, 1.2}, {0.02f, false, 1.2}, {0.03f, true, 1.2 + 8.8 * double(0.03f)},
+        {0.5f, true, 1.2 + 8.8 * 0.5}, {0.49f, false, 1.2 + 8.8 * 0.5}, {0.0f, true, 1.2},
+    };
+    for (const Case& c : cases) {
+        core->settings[kSpace] = c.space;
+        core->refreshRoom();
+        EXPECT_EQ(pendingCommands(*core), c.rebuilds ? 1 : 0) << c.space;
+        runBlock(*core, kBlock);
+        EXPECT_DOUBLE_EQ(core->engine->roomTime(), c.roomSeconds) << c.space;
+    }
+}
+
+TEST_F(CoreTest, ActivationRebuildsTheRoomTheSpaceAsksFor)
+{
+    core->activate(kRateHz);
+    EXPECT_EQ(pendingCommands(*core), 0) << "space 0 keeps the prepared 1.2 s room";
+
+    core->settings[kSpace] = 0.5f;
+    for (int round = 0; round < 2; ++round) {
+        core->activate(kRateHz);
+        ASSERT_EQ(pendingCommands(*core), 1) << round;
+        EXPECT_EQ(core->commandQueue[core->commandTail.load()].kind, CmdSwapRoom);
+        EXPECT_DOUBLE_EQ(core->commandQueue[core->commandTail.load()].roomTime, 5.6);
+        runBlock(*core, kBlock);
+        EXPECT_DOUBLE_EQ(core->engine->roomTime(), 5.6);
+    }
+}
+
+// Two retirements without a refresh in between: the audio thread frees the older room itself.
+TEST_F(CoreTest, ASecondRetiredRoomFreesTheFirstOnTheAudioThread)
+{
+    core->settings[kSpace] = 0.5f;
+    core->refreshRoom();
+    runBlock(*core, kBlock);
+    RoomResponse* firstRetired = core->retiredRoom.load();
+    ASSERT_NE(firstRetired, nullptr);
+
+    std::unique_ptr<RoomResponse> room = core->engine->buildRoom(2.0);
+    RoomResponse* installed = core->engine->aura.room.load();
+    EngineCommand swap;
+    swap.kind = CmdSwapRoom;
+    swap.room = room.release();
+    swap.roomTime = 2.0;
+    {
+        std::lock_guard<std::mutex> lock(core->pluginMutex);
+        ASSERT_TRUE(core->postCommand(swap));
+    }
+    std::vector<float> left(kBlock), right(kBlock);
+    test::CountAllocations counter;
+    core->run(left.data(), right.data(), kBlock, nullptr, 0);
+    EXPECT_EQ(counter.allocations(), 0);
+    EXPECT_GT(counter.frees(), 0) << "the first retired room is released here";
+    EXPECT_EQ(core->retiredRoom.load(), installed);
+}
+
+// A room built for a full queue is never handed to the engine; it must not leak.
+TEST_F(CoreTest, ARoomRefusedByAFullQueueIsFreed)
+{
+    {
+        std::lock_guard<std::mutex> lock(core->pluginMutex);
+        EngineCommand filler;
+        filler.kind = CmdNoteOff;
+        filler.index = 60;
+        while (core->postCommand(filler)) {
+        }
+    }
+    core->settings[kSpace] = 0.5f;
+    {
+        test::CountAllocations counter;
+        core->refreshRoom();
+        EXPECT_GT(counter.allocations(), 0);
+        EXPECT_EQ(counter.allocations(), counter.frees());
+    }
+    runBlock(*core, kBlock);
+    EXPECT_DOUBLE_EQ(core->engine->roomTime(), 1.2);
+    core->refreshRoom();
+    EXPECT_EQ(pendingCommands(*core), 0) << "the time was recorded as requested";
+}
+
+// A room posted but never installed belongs to no one but the instance: a whole lifetime with
+// such a room leaves as many allocations behind as one without it.
+TEST_F(CoreTest, DestructionFreesRoomsStillQueued)
+{
+    long leftBehind[2] = {};
+    for (int withRoom = 0; withRoom < 2; ++withRoom) {
+        test::CountAllocations counter;
+        auto instance = std::make_unique<InstrumentCore>(kRateHz);
+        if (withRoom == 1) {
+            instance->settings[kSpace] = 0.5f;
+            instance->refreshRoom();
+            ASSERT_EQ(pendingCommands(*instance), 1);
+        }
+        instance.reset();
+        leftBehind[withRoom] = counter.allocations() - counter.frees();
+    }
+    EXPECT_EQ(leftBehind[1], leftBehind[0]);
+}
+
+TEST_F(CoreTest, DrawerLinesRestoreDrawers)
+{
+    const std::string barPath = writeBank(banks + "x|y/bank.sf2", 6);
+    struct Case {
+        std::string text;
+        std::string expected; // getState("szuflady") afterwards
+    };
+    const Case cases[] = {
+        {barPath + "|0|5\n", barPath + "|0|5\n\n\n\n"},
+        {bankPath + "|0|0\n" + barPath + "|0|3", bankPath + "|0|0\n" + barPath + "|0|3\n\n\n"},
+        {"\r\n" + barPath + "|0|2\r\n", "\n" + barPath + "|0|2\n\n\n"},
+        {bankPath + "|0\n|0|0\n" + bankPath + "|0|9\n" + bankPath + "|1|0\n", "\n\n\n\n"},
+        {banks + "missing.sf2|0|0\n\n\n" + barPath + "|0| 4", "\n\n\n" + barPath + "|0|4\n"},
+        {"", "\n\n\n\n"},
+    };
+    for (const Case& c : cases) {
+        core->setState("szuflady", c.text.c_str());
+        EXPECT_EQ(core->getState("szuflady"), c.expected) << c.text;
+    }
+    // Every named bank that could be read joined the library once, and "banki.txt" with it.
+    EXPECT_EQ(core->getState("banki"), barPath + "\n" + bankPath + "\n");
+    EXPECT_EQ(readWholeFile(dataPath + "banki.txt"), barPath + "\n" + bankPath + "\n");
+}
+
+TEST_F(CoreTest, BankListStateAddsBanksAndNeverRemoves)
+{
+    const std::string second = writeBank(banks + "two.sf2", 2);
+    core->setState("banki", (bankPath + "\r\n\n" + banks + "none.sf2\n").c_str());
+    core->setState("banki", (second + "\n" + bankPath).c_str());
+    EXPECT_EQ(core->getState("banki"), bankPath + "\n" + second + "\n");
+    EXPECT_EQ(core->library.allBanks.size(), 2u);
+}
+
+TEST_F(CoreTest, ListFileWithCrLfAndBlankLinesIsRestoredWithoutRewriting)
+{
+    const std::string second = writeBank(banks + "two.sf2", 2);
+    const std::string listText = "\r\n" + bankPath + "\r\n\r\n" + banks + "none.sf2\r\n" + second;
+    test::writeFileBytes(dataFolder() + "banki.txt", test::Bytes(listText.begin(), listText.end()));
+    InstrumentCore restored(0.0);
+    EXPECT_EQ(restored.getState("banki"), bankPath + "\n" + second + "\n");
+    EXPECT_EQ(readWholeFile(dataPath + "banki.txt"), listText);
+    EXPECT_DOUBLE_EQ(restored.engine->sampleRate, kFallbackSampleRateHz);
+}
+
+TEST_F(CoreTest, SettingsTextRestoresWhatItCanRead)
+{
+    const std::string defaults = core->getState("ustawienia");
+    core->setState("ustawienia", "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 0.25");
+    for (int i = 0; i < kSettingCount; ++i)
+        EXPECT_EQ(core->settings[i].load(), i < 10 ? float(i + 1) / 10.0f - (i == 9 ? 0.75f : 0.0f)
+                                                   : settingInfo(i).defaultValue)
+            << i;
+
+    core->setState("ustawienia", defaults.c_str());
+    core->setState("ustawienia", "0 -0.5 x 0");
+    EXPECT_EQ(core->settings[0].load(), 0.0f);
+    EXPECT_EQ(core->settings[1].load(), -0.5f);
+    EXPECT_EQ(core->settings[2].load(), 1.0f);
+    EXPECT_EQ(core->settings[3].load(), 0.0f);
+
+    core->settings[7] = 0.123456789f;
+    const std::string saved = core->getState("ustawienia");
+    EXPECT_NE(saved.find(" 0.123457 "), std::string::npos);
+    core->setState("ustawienia", saved.c_str());
+    EXPECT_EQ(core->settings[7].load(), 0.123457f);
+    EXPECT_EQ(core->getState("ustawienia"), saved);
+}
+
+// Restored values outside their ranges are clamped, so a project can never ask the engine for
+// a room of a billion seconds or an echo longer than its line.
+TEST_F(CoreTest, RestoredSettingsAreKeptInRange)
+{
+    struct Case {
+        int index;
+        const char* token;
+        float stored;
+    };
+    const Case cases[] = {
+        {kSpace, "1e9", 1.0f},        {kEchoIntervalMs, "5000", 1000.0f},
+        {kEchoIntervalMs, "1", 60.0f}, {drawerSetting(0, kDrawerPan), "-3", -1.0f},
+        {drawerSetting(3, kOctaveShift), "7", 2.0f}, {kOutputVolume, "0.3", 0.3f},
+        {kSpace, "-0", -0.0f},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        for (int i = 0; i < kSettingCount; ++i)
+            text += i == c.index ? std::string(c.token) + " " : "0.5 ";
+        core->setState("ustawienia", text.c_str());
+        EXPECT_EQ(core->settings[c.index].load(), c.stored) << c.index << " " << c.token;
+        if (c.index == kSpace && c.stored == 1.0f) {
+            runBlock(*core, kBlock);
+            EXPECT_NEAR(core->engine->roomTime(), 10.0, 1e-9) << "the longest room, not 8.8e9 s";
+        }
+    }
+}
+
+TEST_F(CoreTest, ReplacedBankFileFailsTheAssignment)
+{
+    fillDrawers({0});
+    BankEntry* entry = core->library.addBank(writeBank(banks + "changing.sf2", 1), false, nullptr);
+    ASSERT_NE(entry, nullptr);
+    writeBank(entry->path, 3);
+    std::string failure;
+    EXPECT_FALSE(core->assignDrawer(0, entry, 0, &failure));
+    EXPECT_EQ(failure, "plik banku się zmienił");
+    EXPECT_EQ(core->getState("szuflady"), bankPath + "|0|0\n\n\n\n");
+    EXPECT_FALSE(core->assignDrawer(1, entry, 0));
+    EXPECT_EQ(core->drawers[1].entry, nullptr);
+    EXPECT_FALSE(core->assignDrawer(1, core->drawers[0].entry, 1)) << "preset index out of range";
+    EXPECT_FALSE(core->assignDrawer(4, core->drawers[0].entry, 0)) << "drawer out of range";
+
+    core->postAudition(entry, 0);
+    EXPECT_EQ(pendingCommands(*core), 0) << "nothing is auditioned from a changed file";
+    core->postAudition(core->drawers[0].entry, 0);
+    runBlock(*core, kBlock);
+    EXPECT_TRUE(core->engine->auditionPlaying());
+    EXPECT_EQ(core->playing.load(), 1);
+}
+
+// The drawer chain delays by a fixed look-ahead, so the onset is compared with a note at frame 0.
+TEST_F(CoreTest, NoteStartsExactlyAtItsFrame)
+{
+    constexpr uint32_t kLongBlock = 4096;
+    fillDrawers({0});
+    const Block atStart = runBlock(*core, kLongBlock, {midi(0, 0x90, 60, 100)});
+    const int onset = firstNonZero(atStart.left);
+    ASSERT_GE(onset, 0);
+    ASSERT_LT(onset, int(kLongBlock) - 100);
+
+    InstrumentCore later(kRateHz);
+    later.assignDrawer(0, later.library.addBank(bankPath, false, nullptr), 0);
+    later.activate(kRateHz);
+    runBlock(later, kBlock);
+    const Block delayed = runBlock(later, kLongBlock, {midi(100, 0x90, 60, 100)});
+    EXPECT_EQ(firstNonZero(delayed.left), 100 + onset);
+    EXPECT_EQ(firstNonZero(delayed.right), 100 + onset);
+}
+
+// Each sequence of events runs on a fresh instance; the final state of key 60 and the pedal are
+// compared.
+TEST_F(CoreTest, MidiMessagesActOnKeysAndPedal)
+{
+    struct Case {
+        const char* name;
+        std::vector<MidiInput> events;
+        bool pressed, sounding, pedal;
+    };
+    const Case cases[] = {
+        {"note on", {midi(0, 0x90, 60, 64)}, true, true, false},
+        {"note on, channel 10", {midi(0, 0x99, 60, 64)}, true, true, false},
+        {"note on high bits masked", {midi(0, 0x9F, 60 | 0x80, 64)}, true, true, false},
+        {"velocity 0 is off", {midi(0, 0x90, 60, 64), midi(1, 0x90, 60, 0)}, false, false, false},
+        {"two-byte note on is off", {midi(0, 0x90, 60, 64), midi(1, 0x90, 60, 0, 2)}, false, false, false},
+        {"note off any velocity", {midi(0, 0x90, 60, 64), midi(1, 0x8A, 60, 127)}, false, false, false},
+        {"one byte ignored", {midi(0, 0x90, 60, 64, 1)}, false, false, false},
+        {"pedal at 64", {midi(0, 0xB0, 64, 64)}, false, false, true},
+        {"pedal at 63", {midi(0, 0xB0, 64, 127), midi(1, 0xB0, 64, 63)}, false, false, false},
+        {"two-byte pedal is up", {midi(0, 0xB0, 64, 127), midi(1, 0xB0, 64, 127, 2)}, false, false, false},
+        {"pedal holds released key",
+         {midi(0, 0xB5, 64, 100), midi(1, 0x90, 60, 64), midi(2, 0x80, 60, 0)}, false, true, true},
+        {"controller 120", {midi(0, 0x90, 60, 64), midi(1, 0xB0, 120, 0)}, false, false, false},
+        {"other controller", {midi(0, 0x90, 60, 64), midi(1, 0xB0, 7, 0)}, true, true, false},
+        {"program change", {midi(0, 0x90, 60, 64), midi(1, 0xC0, 1, 0, 2)}, true, true, false},
+        {"beyond the block", {midi(kBlock + 1, 0x90, 60, 64)}, false, false, false},
+        {"at the block's end", {midi(kBlock, 0x90, 60, 64)}, true, true, false},
+        {"out of order", {midi(50, 0x90, 60, 64), midi(10, 0x80, 60, 0)}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        InstrumentCore fresh(kRateHz);
+        runBlock(fresh, kBlock, c.events);
+        EXPECT_EQ(fresh.engine->keys[60].pressed, c.pressed) << c.name;
+        EXPECT_EQ(fresh.engine->keys[60].sounding, c.sounding) << c.name;
+        EXPECT_EQ(fresh.engine->sustainDown, c.pedal) << c.name;
+        EXPECT_EQ(fresh.heldKeyMask[1].load(), c.pressed ? 1u << 28 : 0u) << c.name;
+        EXPECT_EQ(fresh.playing.load(), c.sounding ? 1 : 0) << c.name;
+    }
+}
+
+TEST_F(CoreTest, LongMessagesComeFromExternalData)
+{
+    const uint8_t noteOn[6] = {0x90, 60, 90, 0, 0, 0};
+    MidiInput external = midi(0, 0, 0, 0, sizeof noteOn);
+    external.dataExt = noteOn;
+    MidiInput missing = midi(0, 0x90, 61, 90, 5); // inline bytes are not used for 5 or more
+    runBlock(*core, kBlock, {external, missing});
+    EXPECT_TRUE(core->engine->keys[60].pressed);
+    EXPECT_FALSE(core->engine->keys[61].pressed);
+}
+
+TEST_F(CoreTest, ChannelTenSoundsLikeChannelOne)
+{
+    std::vector<float> outputs[2];
+    const uint8_t channels[2] = {0x00, 0x09};
+    for (int i = 0; i < 2; ++i) {
+        InstrumentCore instance(kRateHz);
+        instance.assignDrawer(0, instance.library.addBank(bankPath, false, nullptr), 0);
+        instance.activate(kRateHz);
+        const uint8_t ch = channels[i];
+        const Block a = runBlock(instance, 2048,
+                                 {midi(3, 0x90 | ch, 60, 90), midi(40, 0x90 | ch, 67, 20),
+                                  midi(41, 0xB0 | ch, 64, 127), midi(90, 0x80 | ch, 60, 0)});
+        const Block b = runBlock(instance, 2048, {midi(7, 0xB0 | ch, 64, 0), midi(9, 0x90 | ch, 72, 127)});
+        outputs[i] = a.left;
+        outputs[i].insert(outputs[i].end(), b.right.begin(), b.right.end());
+    }
+    ASSERT_GT(rms(outputs[0]), 0.0);
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+TEST_F(CoreTest, ZeroFrameBlockAppliesCommandsButNotEvents)
+{
+    runBlock(*core, kBlock, {midi(0, 0x90, 60, 100)});
+    core->postNote(62, true, kEditorVelocity, kHolderComputerKeyboard);
+    core->peakLeft = 0.5f;
+    runBlock(*core, 0, {midi(0, 0x80, 60, 0)});
+    EXPECT_TRUE(core->engine->keys[60].pressed);
+    EXPECT_TRUE(core->engine->keys[62].pressed);
+    EXPECT_EQ(core->heldKeyMask[1].load(), (1u << 28) | (1u << 30));
+    EXPECT_EQ(core->peakLeft.load(), 0.5f);
+}
+
+TEST_F(CoreTest, AllNotesOffWithThePedalDownKeepsThePedal)
+{
+    fillDrawers({0});
+    runBlock(*core, kBlock, {midi(0, 0x90, 60, 100), midi(1, 0xB0, 64, 127), midi(2, 0x80, 60, 0)});
+    ASSERT_TRUE(core->engine->keys[60].sounding);
+    runBlock(*core, kBlock, {midi(0, 0xB0, 123, 0)});
+    EXPECT_FALSE(core->engine->keys[60].sounding);
+    EXPECT_TRUE(core->engine->sustainDown);
+    runBlock(*core, 9600);
+    EXPECT_EQ(activeVoices(*core), 0) << "all voices faded";
+    runBlock(*core, kBlock, {midi(0, 0x90, 62, 100), midi(10, 0x80, 62, 0)});
+    EXPECT_TRUE(core->engine->keys[62].sounding) << "held by the pedal again";
+    EXPECT_FALSE(core->engine->keys[62].pressed);
+}
+
+TEST_F(CoreTest, EditorAndMidiShareAKey)
+{
+    fillDrawers({0});
+    core->postNote(60, true, kEditorVelocity, kHolderMouse);
+    runBlock(*core, kBlock);
+    const int voices = activeVoices(*core);
+    ASSERT_GT(voices, 0);
+    runBlock(*core, kBlock, {midi(0, 0x90, 60, 127)});
+    EXPECT_EQ(activeVoices(*core), voices) << "a second holder starts nothing";
+    runBlock(*core, kBlock, {midi(0, 0x80, 60, 0)});
+    EXPECT_TRUE(core->engine->keys[60].sounding) << "the mouse still holds the key";
+    core->postNote(60, false, 0.0f, kHolderMouse);
+    runBlock(*core, kBlock);
+    EXPECT_FALSE(core->engine->keys[60].sounding);
+    EXPECT_EQ(core->heldKeyMask[1].load(), 0u);
+}
+
+// An editor note posted between blocks sounds from sample 0 of the next block, like a MIDI note
+// at frame 0, and ahead of that block's MIDI events.
+TEST_F(CoreTest, CommandsComeBeforeTheBlocksEvents)
+{
+    constexpr uint32_t kLongBlock = 4096;
+    fillDrawers({0});
+    core->postNote(60, true, kEditorVelocity, kHolderMouse);
+    const Block editor = runBlock(*core, kLongBlock, {midi(0, 0x80, 60, 0)});
+    EXPECT_TRUE(core->engine->keys[60].pressed) << "MIDI release does not free the mouse's key";
+
+    InstrumentCore reference(kRateHz);
+    reference.assignDrawer(0, reference.library.addBank(bankPath, false, nullptr), 0);
+    reference.activate(kRateHz);
+    runBlock(reference, kBlock);
+    const Block viaMidi = runBlock(reference, kLongBlock, {midi(0, 0x90, 60, 100)});
+    ASSERT_GE(firstNonZero(viaMidi.left), 0);
+    EXPECT_EQ(firstNonZero(editor.left), firstNonZero(viaMidi.left));
+}
+
+TEST_F(CoreTest, PeaksGrowOnlyWithLouderBlocks)
+{
+    fillDrawers({0});
+    runBlock(*core, 4800, {midi(0, 0x90, 60, 127)});
+    const Block loud = runBlock(*core, kBlock);
+    float expected = 0.0f;
+    for (float x : loud.left)
+        expected = std::max(expected, std::fabs(x));
+    ASSERT_GT(expected, 0.0f);
+    core->peakLeft = 0.0f;
+    runBlock(*core, kBlock);
+    const float peak = core->peakLeft.exchange(0.0f);
+    EXPECT_GT(peak, 0.5f * expected);
+    core->peakRight = 10.0f;
+    runBlock(*core, kBlock);
+    EXPECT_EQ(core->peakRight.load(), 10.0f);
+    EXPECT_GT(core->peakLeft.load(), 0.0f);
+}
+
+// The audio thread's whole path — commands, notes, pedal, a room swap, rendering — while
+// another thread holds pluginMutex (a lock attempt would never return) and with every heap
+// allocation and free on the audio thread counted.
+TEST_F(CoreTest, AudioThreadNeitherAllocatesNorLocks)
+{
+    fillDrawers({0, 1});
+    core->settings[kSpace] = 0.5f;
+    core->refreshRoom();
+    core->postNote(64, true, kEditorVelocity, kHolderComputerKeyboard);
+    core->postAudition(core->drawers[0].entry, 0);
+    core->clearDrawer(1);
+    core->assignDrawer(2, core->drawers[0].entry, 0);
+    ASSERT_EQ(pendingCommands(*core), 5);
+
+    std::vector<float> left(kBlock), right(kBlock);
+    const std::vector<MidiInput> events = {midi(0, 0x90, 60, 100), midi(17, 0xB0, 64, 127),
+                                           midi(100, 0x80, 60, 0), midi(130, 0x99, 72, 1),
+                                           midi(200, 0xB0, 123, 0), midi(250, 0xB0, 64, 0)};
+    long allocations = -1, frees = -1;
+    std::lock_guard<std::mutex> heldElsewhere(core->pluginMutex);
+    std::thread audio([&] {
+        test::CountAllocations counter;
+        for (int block = 0; block < 8; ++block)
+            core->run(left.data(), right.data(), kBlock, events.data(), uint32_t(events.size()));
+        allocations = counter.allocations();
+        frees = counter.frees();
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(frees, 0);
+    EXPECT_DOUBLE_EQ(core->engine->roomTime(), 5.6);
+    EXPECT_NE(core->retiredRoom.load(), nullptr);
+}
+
+} // namespace
+} // namespace wenola
