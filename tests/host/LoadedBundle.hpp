@@ -4,6 +4,7 @@
 
 #include "Module.hpp"
 #include "PluginInstance.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ struct LoadedBundle {
 
     explicit LoadedBundle(const std::string& bundlePath)
     {
+        // The plug-in reads and writes its bank list in the data folder: never the user's.
+        useTemporaryDataFolder();
         built = std::filesystem::exists(host::Module::binaryPath(bundlePath));
         if (built)
             module = host::Module::load(bundlePath, error);

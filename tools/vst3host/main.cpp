@@ -1,6 +1,8 @@
 // wenola-vst3host: a small VST3 host for the command line. It loads a bundle the way hosts
 // do and reports what the plug-in shows, renders notes to a WAV file, moves state chunks,
 // checks what a strict host would check and photographs the editor.
+#include "Conformance.hpp"
+#include "EditorWindow.hpp"
 #include "Module.hpp"
 #include "PluginInstance.hpp"
 #include "Render.hpp"
@@ -54,6 +56,7 @@ exit status: 0 done, 1 failed, 2 wrong usage, 3 no editor.
 
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
+constexpr int exitNoEditor = 3;
 
 struct Arguments {
     std::vector<std::string> positional;
@@ -239,6 +242,45 @@ int commandRender(const Arguments& args)
     return 0;
 }
 
+int commandCheck(const Arguments& args)
+{
+    Loaded loaded;
+    if (!loadBundle(args.positional[1], loaded, false))
+        return exitFailed;
+    std::cout << "checking " << args.positional[1] << "\n";
+    return printCheck(std::cout, checkModule(*loaded.module)) == 0 ? 0 : exitFailed;
+}
+
+int commandEditorShot(const Arguments& args)
+{
+    if (args.positional.size() < 3) {
+        std::cerr << "editor-shot needs BUNDLE and OUT.png\n";
+        return exitUsage;
+    }
+    double ticks = 30;
+    if (!numberOption(args, "ticks", ticks))
+        return exitUsage;
+    if (ticks < 0 || ticks > 100000) {
+        std::cerr << "--ticks must be 0..100000\n";
+        return exitUsage;
+    }
+    Loaded loaded;
+    if (!loadBundle(args.positional[1], loaded, true))
+        return exitFailed;
+    const EditorShot shot = photographEditor(*loaded.instance, args.positional[2], int(ticks));
+    switch (shot.result) {
+    case EditorResult::Saved:
+        std::cout << "editor " << shot.message << "\n";
+        return 0;
+    case EditorResult::NoEditor:
+        std::cout << shot.message << "\n";
+        return exitNoEditor;
+    default:
+        std::cerr << "error: " << shot.message << "\n";
+        return exitFailed;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -263,6 +305,10 @@ int main(int argc, char** argv)
         return commandStateSet(args);
     if (command == "render" || command == "process")
         return commandRender(args);
+    if (command == "editor-shot")
+        return commandEditorShot(args);
+    if (command == "check")
+        return commandCheck(args);
     std::cerr << "unknown command \"" << command << "\"; see --help\n";
     return exitUsage;
 }

@@ -1,0 +1,286 @@
+#include "EditorWindow.hpp"
+
+#include "HostObject.hpp"
+#include "ImageFile.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#if WENOLA_HOST_HAS_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/select.h>
+#endif
+
+namespace wenola::host {
+
+namespace {
+
+constexpr uint64_t defaultTickMilliseconds = 16;
+constexpr int fallbackWidth = 640;
+constexpr int fallbackHeight = 480;
+
+// The plug frame the editor is attached to, which also serves as the host's run loop.
+class EditorFrame final : public HostObject {
+public:
+    struct Timer {
+        v3_timer_handler** handler;
+        uint64_t intervalMs;
+    };
+    struct FdHandler {
+        v3_event_handler** handler;
+        int fd;
+    };
+
+    EditorFrame() : HostObject(false)
+    {
+        struct FrameTable {
+            v3_funknown unknown;
+            v3_plugin_frame frame;
+        };
+        struct LoopTable {
+            v3_funknown unknown;
+            v3_run_loop loop;
+        };
+        static const FrameTable frameTable = {{&queryOf, &refOf, &unrefOf}, {&resizeView}};
+        static const LoopTable loopTable = {{&queryOf, &refOf, &unrefOf},
+                                            {&registerEventHandler, &unregisterEventHandler, &registerTimer,
+                                             &unregisterTimer}};
+        frameFace_ = {&frameTable, this};
+        loopFace_ = {&loopTable, this};
+    }
+    ~EditorFrame() override
+    {
+        for (const Timer& t : timers_)
+            v3_cpp_obj_unref(t.handler);
+        for (const FdHandler& h : fdHandlers_)
+            v3_cpp_obj_unref(h.handler);
+    }
+
+    v3_plugin_frame** frame() { return as<v3_plugin_frame>(frameFace_); }
+    std::vector<Timer> timers_;
+    std::vector<FdHandler> fdHandlers_;
+    int timersRegistered_ = 0;
+    // Set by the window code: what a resize request does to the host window.
+    void (*onResize)(void* context, int width, int height) = nullptr;
+    void* resizeContext = nullptr;
+
+private:
+    Face* faceFor(const v3_tuid iid) override
+    {
+        if (sameId(iid, v3_funknown_iid) || sameId(iid, v3_plugin_frame_iid))
+            return &frameFace_;
+        if (sameId(iid, v3_run_loop_iid))
+            return &loopFace_;
+        return nullptr;
+    }
+
+    static v3_result V3_API resizeView(void* self, v3_plugin_view** view, v3_view_rect* rect)
+    {
+        EditorFrame& frame = ownerOf<EditorFrame>(self);
+        if (view == nullptr || rect == nullptr || rect->right <= rect->left || rect->bottom <= rect->top)
+            return V3_INVALID_ARG;
+        if (frame.onResize != nullptr)
+            frame.onResize(frame.resizeContext, rect->right - rect->left, rect->bottom - rect->top);
+        return v3_cpp_obj(view)->on_size(view, rect);
+    }
+    static v3_result V3_API registerEventHandler(void* self, v3_event_handler** handler, int fd)
+    {
+        if (handler == nullptr || fd < 0)
+            return V3_INVALID_ARG;
+        v3_cpp_obj_ref(handler);
+        ownerOf<EditorFrame>(self).fdHandlers_.push_back({handler, fd});
+        return V3_OK;
+    }
+    static v3_result V3_API unregisterEventHandler(void* self, v3_event_handler** handler)
+    {
+        auto& list = ownerOf<EditorFrame>(self).fdHandlers_;
+        const auto found = std::find_if(list.begin(), list.end(), [&](const FdHandler& h) { return h.handler == handler; });
+        if (found == list.end())
+            return V3_INVALID_ARG;
+        list.erase(found);
+        v3_cpp_obj_unref(handler);
+        return V3_OK;
+    }
+    static v3_result V3_API registerTimer(void* self, v3_timer_handler** handler, uint64_t ms)
+    {
+        if (handler == nullptr)
+            return V3_INVALID_ARG;
+        v3_cpp_obj_ref(handler);
+        EditorFrame& frame = ownerOf<EditorFrame>(self);
+        frame.timers_.push_back({handler, ms});
+        ++frame.timersRegistered_;
+        return V3_OK;
+    }
+    static v3_result V3_API unregisterTimer(void* self, v3_timer_handler** handler)
+    {
+        auto& list = ownerOf<EditorFrame>(self).timers_;
+        const auto found = std::find_if(list.begin(), list.end(), [&](const Timer& t) { return t.handler == handler; });
+        if (found == list.end())
+            return V3_INVALID_ARG;
+        list.erase(found);
+        v3_cpp_obj_unref(handler);
+        return V3_OK;
+    }
+
+    Face frameFace_;
+    Face loopFace_;
+};
+
+#if WENOLA_HOST_HAS_X11
+
+struct HostWindow {
+    Display* display = nullptr;
+    Window window = 0;
+    int width = 0;
+    int height = 0;
+
+    static void resize(void* context, int width, int height)
+    {
+        auto* w = static_cast<HostWindow*>(context);
+        w->width = width;
+        w->height = height;
+        XResizeWindow(w->display, w->window, unsigned(width), unsigned(height));
+        XSync(w->display, False);
+    }
+};
+
+// One idle tick: wait for the shortest timer interval (or a registered descriptor), serve the
+// descriptors that are ready, fire every timer, and let our own window's events pass.
+void idleTick(EditorFrame& frame, HostWindow& window)
+{
+    uint64_t waitMs = defaultTickMilliseconds;
+    for (const auto& t : frame.timers_)
+        waitMs = std::min(waitMs, std::max<uint64_t>(t.intervalMs, 1));
+    fd_set ready;
+    FD_ZERO(&ready);
+    int highest = -1;
+    for (const auto& h : frame.fdHandlers_) {
+        FD_SET(h.fd, &ready);
+        highest = std::max(highest, h.fd);
+    }
+    timeval timeout{long(waitMs / 1000), long((waitMs % 1000) * 1000)};
+    if (select(highest + 1, &ready, nullptr, nullptr, &timeout) > 0) {
+        const auto handlers = frame.fdHandlers_;
+        for (const auto& h : handlers)
+            if (FD_ISSET(h.fd, &ready))
+                v3_cpp_obj(h.handler)->on_fd_is_set(h.handler, h.fd);
+    }
+    const auto timers = frame.timers_;
+    for (const auto& t : timers)
+        v3_cpp_obj(t.handler)->on_timer(t.handler);
+    while (XPending(window.display) > 0) {
+        XEvent event;
+        XNextEvent(window.display, &event);
+    }
+}
+
+std::vector<uint8_t> windowPixels(HostWindow& window)
+{
+    std::vector<uint8_t> rgb(std::size_t(window.width) * std::size_t(window.height) * 3, 0);
+    XImage* image = XGetImage(window.display, window.window, 0, 0, unsigned(window.width), unsigned(window.height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return {};
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+        if (mask == 0)
+            return uint8_t(0);
+        int shift = 0;
+        while (((mask >> shift) & 1) == 0)
+            ++shift;
+        const unsigned long maximum = mask >> shift;
+        return uint8_t(((pixel & mask) >> shift) * 255 / maximum);
+    };
+    for (int y = 0; y < window.height; ++y)
+        for (int x = 0; x < window.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            uint8_t* out = &rgb[(std::size_t(y) * std::size_t(window.width) + std::size_t(x)) * 3];
+            out[0] = channel(pixel, image->red_mask);
+            out[1] = channel(pixel, image->green_mask);
+            out[2] = channel(pixel, image->blue_mask);
+        }
+    XDestroyImage(image);
+    return rgb;
+}
+
+#endif
+
+} // namespace
+
+EditorShot photographEditor(PluginInstance& instance, const std::string& path, int ticks)
+{
+    EditorShot shot;
+    v3_edit_controller** controller = instance.controller();
+    v3_plugin_view** rawView = v3_cpp_obj(controller)->create_view(controller, "editor");
+    if (rawView == nullptr) {
+        shot.result = EditorResult::NoEditor;
+        shot.message = "no editor";
+        return shot;
+    }
+    Vst3Ref<v3_plugin_view> view(rawView);
+    if (v3_cpp_obj(rawView)->is_platform_type_supported(rawView, V3_VIEW_PLATFORM_TYPE_X11) != V3_OK) {
+        shot.message = "the editor does not support X11 embedding";
+        return shot;
+    }
+
+#if WENOLA_HOST_HAS_X11
+    HostWindow window;
+    window.display = XOpenDisplay(nullptr);
+    if (window.display == nullptr) {
+        shot.result = EditorResult::NoDisplay;
+        shot.message = "no X display (set DISPLAY or run under xvfb-run)";
+        return shot;
+    }
+    v3_view_rect rect{};
+    if (v3_cpp_obj(rawView)->get_size(rawView, &rect) != V3_OK || rect.right <= rect.left || rect.bottom <= rect.top)
+        rect = {0, 0, fallbackWidth, fallbackHeight};
+    window.width = rect.right - rect.left;
+    window.height = rect.bottom - rect.top;
+    const int screen = DefaultScreen(window.display);
+    window.window = XCreateSimpleWindow(window.display, RootWindow(window.display, screen), 0, 0, unsigned(window.width),
+                                        unsigned(window.height), 0, BlackPixel(window.display, screen),
+                                        BlackPixel(window.display, screen));
+    XStoreName(window.display, window.window, "wenola-vst3host editor");
+    XMapWindow(window.display, window.window);
+    XSync(window.display, False);
+
+    EditorFrame frame;
+    frame.onResize = &HostWindow::resize;
+    frame.resizeContext = &window;
+    v3_cpp_obj(rawView)->set_frame(rawView, frame.frame());
+    const v3_result attached = v3_cpp_obj(rawView)->attached(rawView, reinterpret_cast<void*>(window.window),
+                                                              V3_VIEW_PLATFORM_TYPE_X11);
+    if (attached == V3_OK) {
+        for (int i = 0; i < ticks; ++i)
+            idleTick(frame, window);
+        XSync(window.display, False);
+        const std::vector<uint8_t> rgb = windowPixels(window);
+        shot.width = window.width;
+        shot.height = window.height;
+        shot.timersRegistered = frame.timersRegistered_;
+        if (rgb.empty()) {
+            shot.message = "the window could not be read";
+        } else if (!writeImage(path, window.width, window.height, rgb)) {
+            shot.message = "cannot write " + path;
+        } else {
+            shot.result = EditorResult::Saved;
+            shot.message = std::to_string(window.width) + "x" + std::to_string(window.height) + " saved to " + path;
+        }
+        v3_cpp_obj(rawView)->removed(rawView);
+    } else {
+        shot.message = "the editor refused to attach (" + std::to_string(attached) + ")";
+    }
+    v3_cpp_obj(rawView)->set_frame(rawView, nullptr);
+    view.reset();
+    XDestroyWindow(window.display, window.window);
+    XCloseDisplay(window.display);
+#else
+    (void)path;
+    (void)ticks;
+    shot.result = EditorResult::NoDisplay;
+    shot.message = "this host was built without X11";
+#endif
+    return shot;
+}
+
+} // namespace wenola::host
