@@ -246,6 +246,33 @@ TEST(Aura, SharedReverbCarriesTheResponseAtItsScaledLevel)
     }
 }
 
+TEST(Aura, SharedReverbTailPlaysOnAfterTheSendIsClosed)
+{
+    constexpr double fs = 48000.0;
+    AuraRig rig(fs, true);
+    rig.settings[kSharedReverb] = 1.0f;
+    rig.reset();
+    std::mt19937 noise(7);
+    std::uniform_real_distribution<double> sample(-0.5, 0.5);
+    for (int i = 0; i < static_cast<int>(0.5 * fs); ++i)
+        rig.step(sample(noise), sample(noise));
+
+    rig.settings[kSharedReverb] = 0.0f;
+    // The send is below 1e-7 after about 0.8 s; the response still rings from what went in
+    // before, and it must go on sounding instead of being cut there.
+    double lateEnergy = 0.0;
+    for (int i = 0; i < static_cast<int>(1.5 * fs); ++i) {
+        const auto [l, r] = rig.step(0.0, 0.0);
+        if (i >= static_cast<int>(1.0 * fs))
+            lateEnergy += static_cast<double>(l) * l + static_cast<double>(r) * r;
+    }
+    EXPECT_GT(lateEnergy, 1e-6);
+    EXPECT_LT(rig.aura->reverbTailCounter, rig.aura->reverbTailSamples);
+    for (int i = 0; i < static_cast<int>(4.0 * fs); ++i)
+        rig.step(0.0, 0.0);
+    EXPECT_EQ(rig.aura->reverbTailCounter, rig.aura->reverbTailSamples) << "asleep 4 s after the send closed";
+}
+
 TEST(ImpulseResponse, SameInputsGiveTheSameResponse)
 {
     constexpr double fs = 48000.0;

@@ -53,6 +53,38 @@ TEST(SoundEngine, SilentAfterPrepareWithRoomAndReverbReady)
     }
 }
 
+struct BufferCase {
+    double sampleRate;
+    int tapLine, echoLine, widthLine;
+};
+
+TEST(SoundEngine, PrepareSizesEveryBufferForItsRateAndStartsAFreshRoom)
+{
+    const BufferCase cases[] = {
+        {48000.0, 9604, 124804, 2404},
+        {96000.0, 19204, 249604, 4804},
+        {44100.0, 8824, 114664, 2209},
+    };
+    SineEngine rig(22050.0);
+    SoundEngine& e = *rig.engine;
+    for (const BufferCase& c : cases) {
+        SCOPED_TRACE(c.sampleRate);
+        e.noteOn(60, kHolderMidi, 1.0);
+        delete e.swapRoom(e.buildRoom(3.0).release(), 3.0);
+        e.prepare(c.sampleRate);
+        EXPECT_DOUBLE_EQ(e.roomTime(), 1.2);
+        for (const Voice& v : e.voices)
+            ASSERT_FALSE(v.active);
+        for (const ReflectionTap& tap : e.aura.taps)
+            EXPECT_EQ(tap.line.length(), c.tapLine);
+        EXPECT_EQ(e.aura.echoLineA.length(), c.echoLine);
+        EXPECT_EQ(e.aura.echoLineB.length(), c.echoLine);
+        EXPECT_EQ(e.aura.widthLine.length(), c.widthLine);
+        EXPECT_EQ(e.aura.reverbTailSamples, static_cast<int>(4.0 * c.sampleRate));
+        e.noteOff(60, kHolderMidi);
+    }
+}
+
 TEST(SoundEngine, StretchesOfAnySizeRenderTheSameAsOneBlock)
 {
     const std::vector<std::vector<int>> patterns = {{10, 6}, {1}, {7, 13, 29}, {16}, {300, 1}};
