@@ -1,0 +1,126 @@
+// Three threads on one instance, as a host and an open editor drive it: the audio thread runs
+// blocks with MIDI; an editor-like thread posts notes, fills and empties drawers, auditions and
+// moves the space so rooms are rebuilt; a host-like thread saves and restores the state. Built
+// with ThreadSanitizer, which reports any unsynchronised access. The work is bounded by counts.
+#include "plugin/InstrumentCore.hpp"
+#include "support/Sf2Writer.hpp"
+#include "support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wenola {
+namespace {
+
+constexpr double kRateHz = 48000.0;
+constexpr uint32_t kFrames = 256;
+constexpr int kEditorRounds = 400;
+constexpr int kHostRounds = 40;
+constexpr int kRoomEvery = 100;       // editor rounds between space moves (each builds a room)
+constexpr int kMaxAudioBlocks = 40000; // the audio thread stops here even if the others lag
+
+std::string writeBank(const std::string& path, int presetCount)
+{
+    test::Sf2Bank bank = test::simpleSf2Bank();
+    for (int i = 1; i < presetCount; ++i) {
+        test::Sf2Preset preset = bank.presets[0];
+        preset.program = static_cast<uint16_t>(i);
+        bank.presets.push_back(preset);
+    }
+    test::writeFileBytes(path, test::writeSf2(bank));
+    return path;
+}
+
+MidiInput midi(uint32_t frame, uint8_t status, uint8_t d1, uint8_t d2)
+{
+    MidiInput event{};
+    event.frame = frame;
+    event.size = 3;
+    event.data[0] = status;
+    event.data[1] = d1;
+    event.data[2] = d2;
+    return event;
+}
+
+TEST(InstrumentCoreStress, EditorHostAndAudioThreadsTogether)
+{
+    test::useTemporaryDataFolder();
+    const std::string folder = test::makeTempFolder();
+    const std::string first = writeBank(folder + "a.sf2", 3);
+    const std::string second = writeBank(folder + "b.sf2", 2);
+
+    InstrumentCore core(kRateHz);
+    core.activate(kRateHz);
+    BankEntry* entries[2] = {core.library.addBank(first, true, nullptr),
+                             core.library.addBank(second, true, nullptr)};
+    ASSERT_NE(entries[0], nullptr);
+    ASSERT_NE(entries[1], nullptr);
+
+    std::atomic<int> othersDone{0};
+    std::atomic<int> audioBlocks{0};
+
+    std::thread audio([&] {
+        std::vector<float> left(kFrames), right(kFrames);
+        for (int block = 0; block < kMaxAudioBlocks && othersDone.load() < 2; ++block) {
+            const uint8_t key = uint8_t(48 + block % 24);
+            const MidiInput events[] = {midi(0, 0x90, key, 90), midi(64, 0xB0, 64, block % 2 ? 127 : 0),
+                                        midi(128, 0x80, uint8_t(key - 1), 0),
+                                        midi(200, 0xB0, block % 50 == 0 ? 123 : 7, 0)};
+            core.run(left.data(), right.data(), kFrames, events, 4);
+            audioBlocks.fetch_add(1);
+        }
+    });
+
+    std::thread editor([&] {
+        for (int i = 0; i < kEditorRounds; ++i) {
+            const int key = 36 + i % 48;
+            core.postNote(key, i % 3 != 2, kEditorVelocity, i % 2 ? kHolderMouse : kHolderComputerKeyboard);
+            if (i % 10 == 0)
+                core.assignDrawer(i / 10 % kDrawerCount, entries[i / 10 % 2], i / 20 % 2);
+            if (i % 25 == 0)
+                core.clearDrawer(i / 25 % kDrawerCount);
+            if (i % 30 == 0)
+                core.postAudition(entries[i % 2], 0);
+            if (i % kRoomEvery == 0) {
+                core.settings[kSpace].store(i / kRoomEvery % 2 ? 0.05f : 0.0f);
+                core.refreshRoom();
+            }
+            core.settings[drawerSetting(i % kDrawerCount, kDrawerPan)].store(float(i % 3) - 1.0f);
+            core.peakLeft.exchange(0.0f);
+            core.peakRight.exchange(0.0f);
+            (void)core.heldKeyMask[i % kHeldKeyWords].load();
+            (void)core.playing.load();
+            std::lock_guard<std::mutex> lock(core.pluginMutex);
+            (void)core.library.bankList.size();
+            (void)core.drawers[i % kDrawerCount].presetIndex;
+        }
+        othersDone.fetch_add(1);
+    });
+
+    std::thread host([&] {
+        for (int i = 0; i < kHostRounds; ++i) {
+            const std::string banks = core.getState("banki");
+            const std::string drawers = core.getState("szuflady");
+            std::string settings = core.getState("ustawienia");
+            core.setState("banki", banks.c_str());
+            core.setState("szuflady", i % 2 ? drawers.c_str() : (second + "|0|1\n\n" + first + "|0|2\n").c_str());
+            core.setState("ustawienia", settings.c_str());
+            core.setParameterValue(0, float(i % 100));
+            (void)core.getParameterValue(0);
+        }
+        othersDone.fetch_add(1);
+    });
+
+    editor.join();
+    host.join();
+    audio.join();
+    EXPECT_GT(audioBlocks.load(), 0);
+    EXPECT_EQ(core.getState("banki"), first + "\n" + second + "\n");
+}
+
+} // namespace
+} // namespace wenola
