@@ -1,8 +1,9 @@
 #include "ImageFile.hpp"
 
+#include "BinaryFile.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 namespace wenola::host {
 
@@ -104,12 +105,7 @@ std::vector<uint8_t> ppmBytes(int width, int height, const std::vector<uint8_t>&
 bool writeImage(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb)
 {
     const bool ppm = path.size() >= 4 && path.compare(path.size() - 4, 4, ".ppm") == 0;
-    const std::vector<uint8_t> bytes = ppm ? ppmBytes(width, height, rgb) : pngBytes(width, height, rgb);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
+    return writeBytes(path, ppm ? ppmBytes(width, height, rgb) : pngBytes(width, height, rgb));
 }
 
 } // namespace wenola::host

@@ -1,6 +1,7 @@
 #include "WavFile.hpp"
 
-#include <cstdio>
+#include "BinaryFile.hpp"
+
 #include <cstring>
 
 namespace wenola::host {
@@ -60,12 +61,7 @@ std::vector<uint8_t> floatWavBytes(const std::vector<std::vector<float>>& channe
 
 bool writeFloatWav(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t sampleRate)
 {
-    const std::vector<uint8_t> bytes = floatWavBytes(channels, sampleRate);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
+    return writeBytes(path, floatWavBytes(channels, sampleRate));
 }
 
 } // namespace wenola::host

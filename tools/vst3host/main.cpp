@@ -1,6 +1,7 @@
 // wenola-vst3host: a small VST3 host for the command line. It loads a bundle the way hosts
 // do and reports what the plug-in shows, renders notes to a WAV file, moves state chunks,
 // checks what a strict host would check and photographs the editor.
+#include "BinaryFile.hpp"
 #include "Conformance.hpp"
 #include "EditorWindow.hpp"
 #include "Module.hpp"
@@ -11,9 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,15 +76,6 @@ bool parse(int argc, char** argv, Arguments& out)
             out.positional.push_back(arg);
         }
     }
-    return true;
-}
-
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
 
@@ -154,9 +144,7 @@ int commandStateGet(const Arguments& args)
         return exitFailed;
     }
     if (args.positional.size() > 2) {
-        std::ofstream out(args.positional[2], std::ios::binary);
-        out.write(reinterpret_cast<const char*>(chunk->data()), std::streamsize(chunk->size()));
-        if (!out) {
+        if (!writeBytes(args.positional[2], *chunk)) {
             std::cerr << "error: cannot write " << args.positional[2] << "\n";
             return exitFailed;
         }
@@ -174,7 +162,7 @@ int commandStateSet(const Arguments& args)
         return exitUsage;
     }
     std::vector<uint8_t> chunk;
-    if (!readFile(args.positional[2], chunk)) {
+    if (!readBytes(args.positional[2], chunk)) {
         std::cerr << "error: cannot read " << args.positional[2] << "\n";
         return exitFailed;
     }
@@ -223,7 +211,7 @@ int commandRender(const Arguments& args)
         return exitFailed;
     if (const auto state = args.options.find("state"); state != args.options.end()) {
         std::vector<uint8_t> chunk;
-        if (!readFile(state->second, chunk) || loaded.instance->setState(chunk) != V3_OK) {
+        if (!readBytes(state->second, chunk) || loaded.instance->setState(chunk) != V3_OK) {
             std::cerr << "error: cannot restore the state in " << state->second << "\n";
             return exitFailed;
         }
