@@ -1,0 +1,94 @@
+// Costs of the instance core: one audio block (idle and with notes and MIDI), posting from the
+// editor, the state texts and a room rebuild.
+#include "plugin/InstrumentCore.hpp"
+#include "support/Sf2Writer.hpp"
+#include "support/TestSupport.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace wenola {
+namespace {
+
+constexpr double kRateHz = 48000.0;
+constexpr uint32_t kFrames = 256;
+
+std::unique_ptr<InstrumentCore> coreWithDrawers(int drawerCount)
+{
+    test::useTemporaryDataFolder();
+    const std::string path = test::makeTempFolder() + "bench.sf2";
+    test::writeFileBytes(path, test::writeSf2(test::simpleSf2Bank()));
+    auto core = std::make_unique<InstrumentCore>(kRateHz);
+    BankEntry* entry = core->library.addBank(path, false, nullptr);
+    for (int d = 0; d < drawerCount; ++d)
+        core->assignDrawer(d, entry, 0);
+    core->activate(kRateHz);
+    return core;
+}
+
+void BM_RunIdleBlock(benchmark::State& state)
+{
+    auto core = coreWithDrawers(0);
+    std::vector<float> left(kFrames), right(kFrames);
+    for (auto _ : state)
+        core->run(left.data(), right.data(), kFrames, nullptr, 0);
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_RunIdleBlock);
+
+// Eight keys held on four drawers, with a note on and off cutting every block in three.
+void BM_RunBlockWithNotes(benchmark::State& state)
+{
+    auto core = coreWithDrawers(kDrawerCount);
+    for (int k = 0; k < 8; ++k)
+        core->postNote(48 + 3 * k, true, kEditorVelocity, kHolderMouse);
+    std::vector<float> left(kFrames), right(kFrames);
+    MidiInput events[2] = {};
+    events[0] = {64, 3, {0x90, 84, 100, 0}, nullptr};
+    events[1] = {192, 3, {0x80, 84, 0, 0}, nullptr};
+    for (auto _ : state)
+        core->run(left.data(), right.data(), kFrames, events, 2);
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_RunBlockWithNotes);
+
+void BM_PostNoteAndDrain(benchmark::State& state)
+{
+    auto core = coreWithDrawers(0);
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i)
+            core->postNote(60, i % 2 == 0, kEditorVelocity, kHolderMouse);
+        core->run(nullptr, nullptr, 0, nullptr, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_PostNoteAndDrain);
+
+void BM_SettingsStateRoundTrip(benchmark::State& state)
+{
+    auto core = coreWithDrawers(0);
+    for (auto _ : state) {
+        const std::string text = core->getState("ustawienia");
+        core->setState("ustawienia", text.c_str());
+    }
+}
+BENCHMARK(BM_SettingsStateRoundTrip);
+
+// Building and posting the longest room, then letting the audio thread install it.
+void BM_RefreshLongestRoom(benchmark::State& state)
+{
+    auto core = coreWithDrawers(0);
+    float space = 1.0f;
+    for (auto _ : state) {
+        core->settings[kSpace] = space;
+        core->refreshRoom();
+        core->run(nullptr, nullptr, 0, nullptr, 0);
+        space = space == 1.0f ? 0.0f : 1.0f;
+    }
+}
+BENCHMARK(BM_RefreshLongestRoom)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace wenola
