@@ -1,0 +1,57 @@
+// Cost of the voice step with a full pool: 384 looping voices at assorted pitches over four
+// buses, with and without the zone filter. The counter is nanoseconds per voice-sample.
+#include "VoiceFixture.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace wenola {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kPoolLength = 4800;
+constexpr int kSamplesPerIteration = 480;
+
+void stepFullPool(benchmark::State& state, bool filterOn)
+{
+    std::vector<int16_t> pool(kPoolLength);
+    for (int i = 0; i < kPoolLength; ++i)
+        pool[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(20000.0 * std::sin(0.0523 * i)));
+    const auto bank = test::makeBank(pool);
+    Zone zone = test::loopedZone(0, kPoolLength, 44100.0);
+    zone.loopStart = 100;
+    zone.loopEnd = kPoolLength - 100;
+    zone.decayTimecents = 0.0; // 1 s decay towards the sustain level, so the decay runs too
+    zone.sustainCentibels = 100.0;
+    if (filterOn) {
+        zone.filterCutoffCents = 9000.0;
+        zone.filterResonanceCentibels = 60.0;
+    }
+
+    auto engine = std::make_unique<SoundEngine>();
+    engine->sampleRate = kRate;
+    for (int b = 0; b < kDrawerCount; ++b)
+        engine->buses[b].bank = bank.get();
+    for (int i = 0; i < kVoiceCount; ++i)
+        engine->startVoice(i % kDrawerCount, zone, 36 + i % 48, 100);
+
+    for (auto _ : state) {
+        for (int n = 0; n < kSamplesPerIteration; ++n)
+            test::stepOnce(*engine);
+        benchmark::DoNotOptimize(engine->busSums);
+    }
+    state.counters["ns_per_voice_sample"] = benchmark::Counter(
+        static_cast<double>(kVoiceCount) * kSamplesPerIteration * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_VoiceStepFilterOff(benchmark::State& state) { stepFullPool(state, false); }
+void BM_VoiceStepFilterOn(benchmark::State& state) { stepFullPool(state, true); }
+
+BENCHMARK(BM_VoiceStepFilterOff);
+BENCHMARK(BM_VoiceStepFilterOn);
+
+} // namespace
+} // namespace wenola
