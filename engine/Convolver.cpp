@@ -24,9 +24,12 @@ float headSum(const float* __restrict taps, const float* __restrict history) noe
     return total;
 }
 
+// Runs over the whole padded slot: a fixed count that is a multiple of the vector width lets the
+// compiler vectorise without a remainder loop; the padding bins are zero and stay zero.
+template <int count>
 void multiplyAccumulate(const double* __restrict hr, const double* __restrict hi,
                         const double* __restrict xr, const double* __restrict xi,
-                        double* __restrict ar, double* __restrict ai, int count) noexcept
+                        double* __restrict ar, double* __restrict ai) noexcept
 {
     for (int b = 0; b < count; ++b) {
         ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
@@ -187,17 +190,20 @@ void Convolver::step(double inLeft, double inRight, float& outLeft, float& outRi
 void Convolver::accumulate(const Spectra& partitions, const Spectra& history, double* accRe,
                            double* accIm) const noexcept
 {
-    std::fill(accRe, accRe + kBins, 0.0);
-    std::fill(accIm, accIm + kBins, 0.0);
+    std::fill(accRe, accRe + kBinStride, 0.0);
+    std::fill(accIm, accIm + kBinStride, 0.0);
     // Partition k meets the input block of k blocks ago, at history slot (slot + k) mod P.
+    auto historyOffset = [this](int k) {
+        const int h = historySlot_ + k;
+        return static_cast<size_t>(h >= partitions_ ? h - partitions_ : h) * kBinStride;
+    };
+    const double* hr = partitions.re.data();
+    const double* hi = partitions.im.data();
+    const double* xr = history.re.data();
+    const double* xi = history.im.data();
     for (int k = 0; k < partitions_; ++k) {
-        int h = historySlot_ + k;
-        if (h >= partitions_)
-            h -= partitions_;
-        const size_t p = static_cast<size_t>(k) * kBinStride;
-        const size_t x = static_cast<size_t>(h) * kBinStride;
-        multiplyAccumulate(partitions.re.data() + p, partitions.im.data() + p, history.re.data() + x,
-                           history.im.data() + x, accRe, accIm, kBins);
+        const size_t p = static_cast<size_t>(k) * kBinStride, x = historyOffset(k);
+        multiplyAccumulate<kBinStride>(hr + p, hi + p, xr + x, xi + x, accRe, accIm);
     }
 }
 
