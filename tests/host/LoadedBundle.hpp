@@ -4,7 +4,7 @@
 
 #include "Module.hpp"
 #include "PluginInstance.hpp"
-#include "TestSupport.hpp"
+#include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
