@@ -267,7 +267,7 @@ void InstrumentCore::run(float* left, float* right, uint32_t frames, const MidiI
     playing.store(anySounding || e.auditionPlaying() ? 1 : 0);
 }
 
-std::string InstrumentCore::getState(const char* key)
+std::string InstrumentCore::getState(const char* key) const
 {
     std::lock_guard<std::mutex> lock(pluginMutex);
     std::string text;

@@ -80,11 +80,11 @@ public:
              uint32_t eventCount) noexcept;
 
     // Host thread. Unknown keys give the empty text and change nothing.
-    std::string getState(const char* key);
+    std::string getState(const char* key) const;
     void setState(const char* key, const char* value);
 
     // --- the instance's data, in order ---
-    std::mutex pluginMutex;
+    mutable std::mutex pluginMutex;
     BankLibrary library{pluginMutex}; // bankList, allBanks, removedEntries
     DrawerSlot drawers[kDrawerCount];
     std::atomic<float> settings[kSettingCount];
@@ -102,8 +102,9 @@ public:
     std::atomic<int32_t> commandTail{0}; // next slot to read; the audio thread only
 
 private:
-    // Builds a room for targetSeconds when it differs enough from the last one asked for, and
-    // posts it; a room the full queue refused is freed here.
+    // Builds and posts a room when the space setting moved the room time by more than
+    // kRoomRebuildSeconds from the last one asked for; a room the full queue refused is freed
+    // here. The caller holds pluginMutex.
     void rebuildRoomIfMoved();
     void applyCommand(const EngineCommand& command) noexcept;
     void handleMidi(const MidiInput& event) noexcept;
