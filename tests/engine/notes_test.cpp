@@ -1,3 +1,4 @@
+#include "support/AllocationCounter.hpp"
 #include "VoiceFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -433,6 +434,35 @@ TEST(Notes, NewAuditionFadesThePreviousOne)
     EXPECT_EQ(rig.engine->voices[firstSlot].stage, kStageFastFade);
     EXPECT_EQ(rig.voice(rig.engine->auditionVoices, 0).stage, kStageEnvelope);
     EXPECT_EQ(rig.activeVoices(), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The audio thread's rules
+
+TEST(Notes, NoteOperationsAndTheVoiceStepNeverAllocate)
+{
+    std::vector<Zone> zones(10, keyZone(0, 127, 0, 127, 2));
+    zones[1].velocityToAttenuation = {{48, 960, 1, 0, 1}};
+    zones[2].filterCutoffCents = 8000;
+    const Preset preset = presetOf(zones);
+    Rig rig;
+    for (int d = 0; d < kDrawerCount; ++d)
+        rig.engine->setDrawerPreset(d, rig.bank.get(), &preset);
+    test::CountAllocations counter;
+    rig.engine->startPreview(rig.bank.get(), &preset);
+    rig.engine->sustainPedal(true);
+    for (int key = 0; key < kKeyCount; ++key) {
+        rig.engine->noteOn(key, kHolderMidi, 0.7);
+        stepOnce(*rig.engine);
+        rig.engine->noteOff(key, kHolderMidi);
+    }
+    rig.engine->sustainPedal(false);
+    rig.engine->allSoundOff();
+    rig.engine->setDrawerPreset(1, rig.bank.get(), &preset);
+    for (int n = 0; n < 100; ++n)
+        stepOnce(*rig.engine);
+    EXPECT_EQ(counter.allocations(), 0);
+    EXPECT_EQ(counter.frees(), 0);
 }
 
 } // namespace
