@@ -236,6 +236,43 @@ TEST(Sf2Reader, FindsListsWhereverTheFilePutsThem)
     }
 }
 
+// Positions past 2 GiB and 4 GiB: a sparse file with a 3 GB chunk before the pdta list, so the
+// scan seeks beyond 32-bit offsets. The samples come first and are read in full mode.
+TEST(Sf2Reader, ReadsListsPlacedBeyondFourGibibytes)
+{
+    const Sf2Bank bank = namedBank("Daleko", {7, 8, 9});
+    const std::string path = test::makeTempFolder() + "duzy.sf2";
+    const uint32_t gapBytes = 3000000000u;
+    Bytes head = test::riffFile({test::infoList(bank), test::sdtaList(bank)}, 4);
+    appendBytes(head, chunkHeader("gap1", gapBytes));
+    const Bytes gap2 = chunkHeader("gap2", gapBytes);
+    const Bytes pdta = test::pdtaList(bank);
+
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const int64_t pdtaAt = int64_t(head.size()) + 2 * int64_t(gapBytes) + 8;
+    bool written = std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
+                   fseeko(file, int64_t(head.size()) + gapBytes, SEEK_SET) == 0 &&
+                   std::fwrite(gap2.data(), 1, gap2.size(), file) == gap2.size() &&
+                   fseeko(file, pdtaAt, SEEK_SET) == 0 &&
+                   std::fwrite(pdta.data(), 1, pdta.size(), file) == pdta.size();
+    written = std::fclose(file) == 0 && written;
+    if (!written)
+        GTEST_SKIP() << "the temporary folder cannot hold a sparse file of 6 GB";
+
+    for (bool loadSamples : {false, true}) {
+        Bank read;
+        std::string message;
+        ASSERT_TRUE(readSf2File(path, read, message, loadSamples)) << message;
+        ASSERT_EQ(read.presets.size(), 1u);
+        EXPECT_EQ(read.presets[0].name, "Daleko");
+        EXPECT_EQ(read.sampleCount, loadSamples ? 3 + 46 : 0);
+        if (loadSamples) {
+            EXPECT_EQ(read.samples[2], 9);
+        }
+    }
+}
+
 TEST(Sf2Reader, BankNameIsTrimmedAndCutAtZero)
 {
     struct NameCase {
