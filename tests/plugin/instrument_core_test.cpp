@@ -593,6 +593,22 @@ TEST_F(CoreTest, PeaksGrowOnlyWithLouderBlocks)
     EXPECT_GT(core->peakLeft.load(), 0.0f);
 }
 
+// A real General MIDI bank restored through the state plays its piano from MIDI.
+TEST_F(CoreTest, RealBankRestoredFromStatePlays)
+{
+    const std::string realBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!std::filesystem::exists(realBank))
+        GTEST_SKIP() << realBank << " is not installed (Debian package timgm6mb-soundfont)";
+    core->setState("szuflady", ("\n" + realBank + "|0|0\n").c_str());
+    ASSERT_EQ(core->getState("szuflady"), "\n" + realBank + "|0|0\n\n\n");
+    EXPECT_TRUE(core->drawers[1].entry->samplesLoaded);
+    runBlock(*core, kBlock, {midi(0, 0x90, 60, 100)});
+    const Block sound = runBlock(*core, 4800);
+    EXPECT_GT(rms(sound.left), 1e-3);
+    EXPECT_GT(core->peakLeft.load(), 0.0f);
+    EXPECT_EQ(core->playing.load(), 1);
+}
+
 // The audio thread's whole path — commands, notes, pedal, a room swap, rendering — while
 // another thread holds pluginMutex (a lock attempt would never return) and with every heap
 // allocation and free on the audio thread counted.
