@@ -24,9 +24,7 @@ double DelayLine::read(double x) const noexcept
     }
     if (!(a >= 0.0 && a < lengthSamples))
         a = 0.0; // not a number, or rounded onto the length
-    int i = static_cast<int>(a);
-    if (i >= size)
-        i = size - 1;
+    const int i = static_cast<int>(a);
     const int next = i + 1 < size ? i + 1 : 0;
     const double frac = a - static_cast<double>(i);
     return static_cast<double>(buffer[static_cast<size_t>(i)]) * (1.0 - frac)
