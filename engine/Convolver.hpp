@@ -2,7 +2,6 @@
 // partitioned overlap-save with 1024-point FFTs and a frequency-domain delay line.
 #pragma once
 
-#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -13,12 +12,14 @@ public:
     static constexpr int kBlock = 512;
     static constexpr int kFftSize = 1024;
 
-    // Set-up (allocates, runs 2 * P FFTs): only the first min(leftLength, rightLength)
-    // samples of each response are used, multiplied by scale. Any thread but audio.
+    // Set-up (allocates, one 1024-point transform per partition for both channels): only the
+    // first min(leftLength, rightLength) samples of each response are used, multiplied by
+    // scale. Loading again starts from silence. Any thread but audio.
     void load(const float* left, size_t leftLength, const float* right, size_t rightLength,
               float scale);
 
-    // One input sample per channel in, one output sample out, no delay. Audio thread.
+    // One input sample per channel in, one output sample out, no delay; silence before the
+    // first load. Audio thread.
     void step(double inLeft, double inRight, float& outLeft, float& outRight) noexcept;
 
     bool hasResponse() const noexcept { return hasResponse_; }
