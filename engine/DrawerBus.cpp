@@ -1,6 +1,7 @@
 #include "engine/DrawerBus.hpp"
 
 #include "engine/Settings.hpp"
+#include "engine/SoundEngine.hpp" // kControlPeriod: the colour values step once per sample of it
 
 #include <cmath>
 
@@ -19,7 +20,6 @@ constexpr double kVibratoLineSeconds = 0.05;
 constexpr int kVibratoLinePadding = 4;
 constexpr double kVibratoCentreSeconds = 0.004;
 constexpr double kSleepSeconds = 3.0;
-constexpr int kControlPeriod = 16;
 
 constexpr double kBrightnessOctaves = 8.4;
 constexpr double kBrightnessBaseHz = 60.0;
