@@ -129,9 +129,12 @@ void printInstance(std::ostream& out, const PluginInstance& instance)
         if (same && first) {
             out << "  controller " << cc << " -> id " << *first << "\n";
         } else if (!same) {
-            for (int16_t channel = 0; channel < midiChannels; ++channel)
-                if (const auto id = instance.midiMapping(0, channel, cc))
-                    out << "  channel " << channel + 1 << " controller " << cc << " -> id " << *id << "\n";
+            out << "  controller " << cc << " -> per channel 1..16:";
+            for (int16_t channel = 0; channel < midiChannels; ++channel) {
+                const auto id = instance.midiMapping(0, channel, cc);
+                out << " " << (id ? std::to_string(*id) : std::string("-"));
+            }
+            out << "\n";
         }
     }
 }
