@@ -200,6 +200,10 @@ bool allocateSamplePool(int64_t count, Bank& bank, std::string& message)
 // Reads count samples at offset straight into a pool allocated once at its final size.
 bool readSamplePool(InputFile& file, int64_t offset, int64_t count, Bank& bank, std::string& message)
 {
+    bank.samples.reset();
+    bank.sampleCount = 0;
+    if (count == 0)
+        return true;
     if (!allocateSamplePool(count, bank, message))
         return false;
     uint8_t* into = reinterpret_cast<uint8_t*>(bank.samples.get());
