@@ -4,6 +4,7 @@
 #include "banks/Bank.hpp"
 #include "engine/SoundEngine.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace wenola::test {
 
 struct SineEngine {
+    static constexpr double kPi = 3.14159265358979323846;
     static constexpr int kPeriodSamples = 100;
     static constexpr int kPeriods = 44;
 
@@ -24,7 +26,7 @@ struct SineEngine {
         bank.samples = std::make_unique<int16_t[]>(length);
         bank.sampleCount = length;
         for (int i = 0; i < length; ++i)
-            bank.samples[i] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * i / kPeriodSamples)));
+            bank.samples[i] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * kPi * i / kPeriodSamples)));
 
         Zone zone; // plays the whole loop at its recorded pitch on key 60, every envelope time off
         zone.start = 0;
