@@ -124,6 +124,33 @@ void findSamples(InputFile& file, int64_t fileSize, int64_t p, uint32_t s, FileL
     } while (q + 8 <= e);
 }
 
+bool isChunkName(const uint8_t* name)
+{
+    for (int i = 0; i < 4; ++i)
+        if (name[i] < 0x20 || name[i] > 0x7e)
+            return false;
+    return true;
+}
+
+// A chunk header at `at` whose name is printable and whose data end inside the file.
+bool plausibleChunk(const uint8_t* header, int64_t at, int64_t fileSize)
+{
+    return isChunkName(header) && at + 8 + int64_t(readU32(header + 4)) <= fileSize;
+}
+
+// Some writers leave out the pad byte after a chunk of odd size (Debian's SF3 banks do, after
+// their sdta list). When the padded position holds no plausible chunk header but the byte before
+// it starts one, the pad byte is missing and the next chunk starts there. A plausible padded
+// header is always taken, so well-formed files read exactly as before.
+bool padByteMissing(InputFile& file, int64_t paddedPosition, int64_t fileSize)
+{
+    uint8_t bytes[9];
+    if (file.readAt(paddedPosition - 1, bytes, 9) < 9)
+        return false;
+    return !plausibleChunk(bytes + 1, paddedPosition, fileSize) &&
+           plausibleChunk(bytes, paddedPosition - 1, fileSize);
+}
+
 // Scans the top-level chunks from offset 12 to the end of the file (not the end the RIFF size
 // claims), keeping the last INFO and pdta lists and the first "smpl" sub-chunk.
 bool scanFile(InputFile& file, int64_t fileSize, FileLayout& layout, std::string& message)
@@ -156,6 +183,8 @@ bool scanFile(InputFile& file, int64_t fileSize, FileLayout& layout, std::string
             }
         }
         p += 8 + int64_t(s) + (s & 1);
+        if ((s & 1) != 0 && padByteMissing(file, p, fileSize))
+            --p;
     } while (p + 8 <= fileSize);
     return true;
 }

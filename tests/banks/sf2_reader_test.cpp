@@ -205,6 +205,13 @@ TEST(Sf2Reader, FindsListsWhereverTheFilePutsThem)
                                     test::riffChunk("odd7", Bytes(7, 1)), test::riffList("pdta", hydra)});
          },
          "Pierwsza", {1, 2}, "Nieparzysta"},
+        {"an odd top-level chunk written without its pad byte",
+         [&] {
+             Bytes unpadded = test::riffChunk("odd1", Bytes{9});
+             unpadded.pop_back();
+             return test::riffFile({unpadded, test::infoList(first), test::sdtaList(first), test::pdtaList(first)});
+         },
+         "Pierwsza", firstPool},
         {"sm24 is ignored",
          [&] {
              Sf2Bank bank = first;

@@ -57,29 +57,16 @@ TEST(Sf2RealBanks, LoadInBothModes)
         GTEST_SKIP() << "no Debian SF2 bank installed (packages timgm6mb-soundfont, fluid-soundfont-gm)";
 }
 
-// Debian's SF3 bank stores its sdta list with an odd size and no pad byte after it, so the
-// top-level scan, which honours the pad byte, steps one byte past the pdta list: the file is
-// refused for lacking it. Its hydra itself, handed to the parser, carries the compressed flag.
+// Debian's SF3 bank leaves out the pad byte after its odd-sized sdta list; the scan still finds
+// its pdta list and the compressed-sample flag refuses it with the SF3 text.
 TEST(Sf2RealBanks, CompressedBankIsRefused)
 {
     const char* path = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
     if (!std::filesystem::exists(path))
-        GTEST_SKIP() << path << " is not installed (Debian package musescore-general-soundfont-lite)";
+        GTEST_SKIP() << path << " is not installed (Debian package musescore-general-soundfont-small)";
     Bank bank;
     std::string message;
     EXPECT_FALSE(readSf2File(path, bank, message, false));
-    EXPECT_EQ(message, "w pliku brakuje spisu barw (pdta)");
-
-    std::ifstream in(path, std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t pdta = file.rfind("pdta");
-    ASSERT_NE(pdta, std::string::npos);
-    const std::string list = file.substr(pdta - 8);
-    std::string image = "RIFF    sfbk" + list + std::string("LIST\x0c\0\0\0sdtasmpl\0\0\0\0", 20);
-    const uint32_t riffSize = static_cast<uint32_t>(image.size() - 8);
-    for (int i = 0; i < 4; ++i)
-        image[4 + i] = static_cast<char>(riffSize >> (8 * i));
-    EXPECT_FALSE(parseSf2Image(reinterpret_cast<const uint8_t*>(image.data()), image.size(), bank, message));
     EXPECT_EQ(message, "to bank SF3 (ściśnięty) — Wenola czyta SF2");
 }
 
