@@ -9,7 +9,7 @@ namespace wenola {
 
 namespace {
 constexpr size_t kReadBlockBytes = 4096;
-constexpr const char* kBankListTempSuffix = ".tmp";
+constexpr const char* kTempSuffix = ".tmp";
 constexpr const char* kChangedBankMessage = "plik banku się zmienił";
 
 bool endsWith(const std::string& text, const char* ending)
@@ -170,17 +170,21 @@ bool BankLibrary::saveBankList()
         text += '\n';
     }
 
-    const std::string target = dataFolder() + kBankListFileName;
-    const std::string temporary = target + kBankListTempSuffix;
+    return replaceWholeFile(dataFolder() + kBankListFileName, text);
+}
+
+bool replaceWholeFile(const std::string& utf8Path, const std::string& bytes)
+{
+    const std::string temporary = utf8Path + kTempSuffix;
     std::FILE* file = platform::openFile(temporary, "wb", false);
     if (file == nullptr)
         return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const bool closed = std::fclose(file) == 0;
-    // A short write leaves the old list in place; the next save overwrites the temporary file.
+    // A short write leaves the target as it was; the next save overwrites the temporary file.
     if (!written || !closed)
         return false;
-    return platform::replaceFile(temporary, target);
+    return platform::replaceFile(temporary, utf8Path);
 }
 
 } // namespace wenola

@@ -16,7 +16,6 @@ namespace {
 constexpr char kFieldSeparator = '\t';
 constexpr char kDrawerSeparator = '|';
 constexpr int kSignificantDigits = 6; // what "%g" gives
-constexpr const char* kTempSuffix = ".tmp";
 
 // "%g" followed by a space. to_chars with the general format and six digits is defined as
 // printf's "%g" in the C locale, so the host's setlocale cannot turn the point into a comma.
@@ -180,18 +179,7 @@ std::vector<SavedSet> readSavedSetsFile()
 
 bool writeSavedSetsFile(const std::vector<SavedSet>& sets)
 {
-    const std::string text = formatSavedSets(sets);
-    const std::string target = savedSetsPath();
-    const std::string temporary = target + kTempSuffix;
-    std::FILE* file = platform::openFile(temporary, "wb", false);
-    if (file == nullptr)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    // A failed write leaves the collection as it was; the next save overwrites the copy.
-    if (!written || !closed)
-        return false;
-    return platform::replaceFile(temporary, target);
+    return replaceWholeFile(savedSetsPath(), formatSavedSets(sets));
 }
 
 } // namespace wenola
