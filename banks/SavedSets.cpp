@@ -1,7 +1,6 @@
 #include "banks/SavedSets.hpp"
 
 #include "banks/BankLibrary.hpp"
-#include "platform/Platform.hpp"
 
 #include <charconv>
 #include <cstdio>
