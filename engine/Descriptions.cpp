@@ -1,6 +1,7 @@
 #include "engine/Descriptions.hpp"
 
 #include "engine/Biquad.hpp"
+#include "engine/DrawerColour.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -14,35 +15,11 @@ namespace {
 constexpr size_t kTextBytes = 96;
 constexpr size_t kLongTextBytes = 128;
 
-// The colour section's mapping from settings to filter targets, as the drawer bus applies it.
-constexpr double kBrightnessBaseHz = 60.0;
-constexpr double kBrightnessOctaves = 8.4;
-constexpr double kBrightnessOpenRatio = 1000.0 / 3.0; // 60 Hz * this = 20 kHz
-constexpr double kOpenCutoffHz = 20000.0;
-constexpr double kBaseQualityDb = 0.7071;
-constexpr double kResonanceRangeDb = 14.0;
-constexpr double kEqRangeDb = 24.0;
-constexpr double kBassCutHz = 80.0;
-constexpr double kNoBassCutHz = 5.0;
 constexpr double kResponseSampleRate = 44100.0;
 constexpr double kResponseLowHz = 20.0;
 constexpr double kResponseDecades = 3.0; // 20 Hz .. 20 kHz
 constexpr double kResponseLimitDb = 18.0;
 constexpr double kPi = 3.14159265358979323846;
-
-struct EqBand {
-    int type;
-    double frequencyHz;
-    double quality;
-    const char* name;
-    const char* label;
-};
-constexpr EqBand kEqBands[4] = {
-    {kLowShelf, 100.0, 0.0, "bas", "100 Hz"},
-    {kPeaking, 1000.0, 0.8, "środek", "1 kHz"},
-    {kPeaking, 4000.0, 0.8, "góra", "4 kHz"},
-    {kHighShelf, 12000.0, 0.0, "blask", "12 kHz"},
-};
 
 // An EQ value shows a sign only when it is at least 0.05 dB away from flat.
 constexpr double kEqPlusAbove = 0.5020833333333333;
@@ -206,18 +183,13 @@ std::vector<double> colourResponse(const SettingsView& settings, int drawer, int
     const auto s = [&](int k) { return settings.get(drawerSetting(drawer, k)); };
 
     // With the colour off the chain still holds the open low-pass and the 5 Hz high-pass.
-    const bool colourOn = isOn(s(kColourOn));
+    float values[kSettingsPerDrawer];
+    for (int k = 0; k < kSettingsPerDrawer; ++k)
+        values[k] = s(k);
+    const ColourTargets colour = colourTargets(values);
     Biquad chain[6];
-    designBiquad(chain[0], kLowPass, colourOn ? cutoffHzFor(s(kBrightness)) : kOpenCutoffHz,
-                 colourOn ? kBaseQualityDb + kResonanceRangeDb * s(kResonance) : kBaseQualityDb, 0.0,
-                 kResponseSampleRate);
-    for (int b = 0; b < 4; ++b) {
-        const double gainDb = colourOn ? (s(kEqBass + b) - 0.5) * kEqRangeDb : 0.0;
-        designBiquad(chain[1 + b], kEqBands[b].type, kEqBands[b].frequencyHz, kEqBands[b].quality, gainDb,
-                     kResponseSampleRate);
-    }
-    designBiquad(chain[5], kHighPass, colourOn && isOn(s(kBassCut)) ? kBassCutHz : kNoBassCutHz,
-                 kBaseQualityDb, 0.0, kResponseSampleRate);
+    designColourChain(&chain[0], &chain[1], &chain[5], colour.cutoffHz, colour.resonanceDb,
+                      colour.eqGainDb, colour.highPassHz, kResponseSampleRate);
 
     std::vector<double> valuesDb(static_cast<size_t>(pointCount));
     for (int i = 0; i < pointCount; ++i) {

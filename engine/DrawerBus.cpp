@@ -1,5 +1,6 @@
 #include "engine/DrawerBus.hpp"
 
+#include "engine/DrawerColour.hpp"
 #include "engine/Settings.hpp"
 #include "engine/SoundEngine.hpp" // kControlPeriod: the colour values step once per sample of it
 
@@ -21,33 +22,10 @@ constexpr int kVibratoLinePadding = 4;
 constexpr double kVibratoCentreSeconds = 0.004;
 constexpr double kSleepSeconds = 3.0;
 
-constexpr double kBrightnessOctaves = 8.4;
-constexpr double kBrightnessBaseHz = 60.0;
-constexpr double kBrightnessOpenRatio = 333.33333333333333; // at and above: filter fully open
-constexpr double kOpenCutoffHz = 20000.0;
-constexpr double kResonanceBaseDb = 0.7071;
-constexpr double kResonanceRangeDb = 14.0;
-constexpr double kEqRangeDb = 24.0;
-constexpr double kBassCutHz = 80.0;
-constexpr double kSubsonicCutHz = 5.0;
-constexpr double kHighPassQualityDb = 0.7071;
 constexpr double kVibratoBaseHz = 2.0;
 constexpr double kVibratoRangeHz = 6.0;
 constexpr double kResetPhaseOriginHz = 440.0;
 constexpr double kResetPhasePerHz = 0.0009211149660325274;
-
-struct EqBand {
-    int type;
-    double frequencyHz;
-    double quality; // Q for the peaking bands; the shelves have slope 1 and ignore it
-};
-constexpr EqBand kEqBands[4] = {
-    {kLowShelf, 100.0, 0.0},
-    {kPeaking, 1000.0, 0.8},
-    {kPeaking, 4000.0, 0.8},
-    {kHighShelf, 12000.0, 0.0},
-};
-constexpr int kEqSetting[4] = {kEqBass, kEqMiddle, kEqHigh, kEqShine};
 
 } // namespace
 
@@ -79,19 +57,11 @@ void DrawerBus::controlUpdate(const float* s, bool reset) noexcept
     volume.target = isOn(s[kDrawerOn]) ? s[kDrawerVolume] : 0.0;
     pan.target = s[kDrawerPan];
 
-    const bool colourOn = isOn(s[kColourOn]);
-    if (colourOn) {
-        const double ratio = std::pow(2.0, kBrightnessOctaves * s[kBrightness]);
-        cutoffHz.target = ratio < kBrightnessOpenRatio ? kBrightnessBaseHz * ratio : kOpenCutoffHz;
-        resonanceDb.target = kResonanceBaseDb + kResonanceRangeDb * s[kResonance];
-        for (int i = 0; i < 4; ++i)
-            eqGainDb[i].target = (s[kEqSetting[i]] - 0.5) * kEqRangeDb;
-    } else {
-        cutoffHz.target = kOpenCutoffHz;
-        resonanceDb.target = kResonanceBaseDb;
-        for (SmoothedValue& g : eqGainDb)
-            g.target = 0.0;
-    }
+    const ColourTargets colour = colourTargets(s);
+    cutoffHz.target = colour.cutoffHz;
+    resonanceDb.target = colour.resonanceDb;
+    for (int i = 0; i < 4; ++i)
+        eqGainDb[i].target = colour.eqGainDb[i];
     // Setting 14 (vibrato depth) is stored and saved but does not reach the sound: the stage
     // runs with zero depth and only delays the drawer by its 4 ms centre.
     vibratoDepthSeconds.target = 0.0;
@@ -105,13 +75,10 @@ void DrawerBus::controlUpdate(const float* s, bool reset) noexcept
         vibratoPhase = std::fmod((kResetPhaseOriginHz - vibratoRateHz.current) * kResetPhasePerHz, kTwoPi);
     }
 
-    designBiquad(lowPass, kLowPass, cutoffHz.current, resonanceDb.current, 0.0, sampleRate);
-    for (int i = 0; i < 4; ++i)
-        designBiquad(eq[i], kEqBands[i].type, kEqBands[i].frequencyHz, kEqBands[i].quality,
-                     eqGainDb[i].current, sampleRate);
-    const bool bassCut = colourOn && isOn(s[kBassCut]);
-    designBiquad(highPass, kHighPass, bassCut ? kBassCutHz : kSubsonicCutHz, kHighPassQualityDb, 0.0,
-                 sampleRate);
+    const double gainsDb[4] = {eqGainDb[0].current, eqGainDb[1].current, eqGainDb[2].current,
+                               eqGainDb[3].current};
+    designColourChain(&lowPass, eq, &highPass, cutoffHz.current, resonanceDb.current, gainsDb,
+                      colour.highPassHz, sampleRate);
 
     // The filters above use the values reached at the previous update; the colour values now
     // take the steps of the coming control period.
