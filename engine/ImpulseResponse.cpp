@@ -34,7 +34,9 @@ double noise(std::mt19937& generator)
 void fillChannel(std::vector<float>& channel, const ImpulseShape& shape, size_t length,
                  double sampleRateHz, std::mt19937& generator)
 {
-    channel.resize(length);
+    // Filled by appending: zeroing first would cost as much as the noise itself.
+    channel.clear();
+    channel.reserve(length);
     const double lengthSamples = static_cast<double>(length);
     const double colourSwitch = kColourFloor / kColourCoefficient;
     double running = 0.0;
@@ -52,7 +54,7 @@ void fillChannel(std::vector<float>& channel, const ImpulseShape& shape, size_t 
         }
         running += (value - running) * coefficient;
         if (t < shape.silentStartSeconds) {
-            channel[j] = 0.0f;
+            channel.push_back(0.0f);
             continue;
         }
         // End fade (1 - j / length)^exponent times the amplitude decay, as one exponential:
@@ -60,7 +62,7 @@ void fillChannel(std::vector<float>& channel, const ImpulseShape& shape, size_t 
         double exponent = -shape.amplitudeDecayPerSecond * t;
         if (j > 0)
             exponent += shape.endFadeExponent * std::log(1.0 - static_cast<double>(j) / lengthSamples);
-        channel[j] = static_cast<float>(std::exp(exponent) * running);
+        channel.push_back(static_cast<float>(std::exp(exponent) * running));
     }
 }
 
