@@ -4,37 +4,24 @@
 #include "plugin/ProbeEvents.hpp"
 #endif
 
-#include <cstring>
+#include <cstddef>
 
-namespace wenola {
-
-const char* const kStateKeys[kStateCount] = {"banki", "szuflady", "ustawienia"};
-
-} // namespace wenola
+// run hands the framework's event array to the core unchanged.
+static_assert(sizeof(wenola::MidiInput) == sizeof(DISTRHO::MidiEvent), "MidiInput mirrors MidiEvent");
+static_assert(offsetof(wenola::MidiInput, frame) == offsetof(DISTRHO::MidiEvent, frame), "frame");
+static_assert(offsetof(wenola::MidiInput, size) == offsetof(DISTRHO::MidiEvent, size), "size");
+static_assert(offsetof(wenola::MidiInput, data) == offsetof(DISTRHO::MidiEvent, data), "data");
+static_assert(offsetof(wenola::MidiInput, dataExt) == offsetof(DISTRHO::MidiEvent, dataExt), "dataExt");
 
 START_NAMESPACE_DISTRHO
 
 WenolaSF2::WenolaSF2()
     : Plugin(wenola::kParameterCount, wenola::kProgramCount, wenola::kStateCount)
+    , core(getSampleRate())
 {
-    for (int i = 0; i < wenola::kSettingCount; ++i)
-        settings[i].store(wenola::settingInfo(i).defaultValue);
 }
 
 WenolaSF2::~WenolaSF2() = default;
-
-float WenolaSF2::setting(int index) const noexcept
-{
-    if (index < 0 || index >= wenola::kSettingCount)
-        return 0.0f;
-    return settings[index].load();
-}
-
-void WenolaSF2::storeSetting(int index, float value) noexcept
-{
-    if (index >= 0 && index < wenola::kSettingCount)
-        settings[index].store(value);
-}
 
 const char* WenolaSF2::getName() const { return "Wenola SF2"; }
 
@@ -80,25 +67,30 @@ void WenolaSF2::initState(uint32_t index, State& state)
     state.hints = 0;
 }
 
-float WenolaSF2::getParameterValue(uint32_t) const
+float WenolaSF2::getParameterValue(uint32_t index) const
 {
-    return wenola::kVolumeParameterScale * settings[wenola::kOutputVolume].load();
+    return core.getParameterValue(index);
 }
 
-void WenolaSF2::setParameterValue(uint32_t, float value)
+void WenolaSF2::setParameterValue(uint32_t index, float value)
 {
-    settings[wenola::kOutputVolume].exchange(value * (1.0f / wenola::kVolumeParameterScale));
+    core.setParameterValue(index, value);
 }
 
-String WenolaSF2::getState(const char*) const
+String WenolaSF2::getState(const char* key) const
 {
-    // The state texts come with the bank library and the drawers; until then every key is empty.
-    return String();
+    return String(core.getState(key).c_str());
 }
 
-void WenolaSF2::setState(const char*, const char*) {}
+void WenolaSF2::setState(const char* key, const char* value)
+{
+    core.setState(key, value);
+}
 
-void WenolaSF2::activate() {}
+void WenolaSF2::activate()
+{
+    core.activate(getSampleRate());
+}
 
 void WenolaSF2::deactivate() {}
 
@@ -107,14 +99,9 @@ void WenolaSF2::run(const float**, float** outputs, uint32_t frames,
 {
 #ifdef WENOLA_EVENT_PROBE
     wenola::recordProbeBlock(midiEvents, midiEventCount);
-#else
-    (void)midiEvents;
-    (void)midiEventCount;
 #endif
-    for (uint32_t channel = 0; channel < DISTRHO_PLUGIN_NUM_OUTPUTS; ++channel) {
-        if (outputs != nullptr && outputs[channel] != nullptr)
-            std::memset(outputs[channel], 0, sizeof(float) * frames);
-    }
+    core.run(outputs[0], outputs[1], frames, reinterpret_cast<const wenola::MidiInput*>(midiEvents),
+             midiEventCount);
 }
 
 Plugin* createPlugin()

@@ -1,13 +1,14 @@
 // The plug-in object the framework creates for every instance of the instrument: its identity
-// towards the host, the host parameter, the state keys and the master store of the 70 sound
-// settings. Audio processing, the engine, the bank library and the command queue build on this.
+// towards the host, the host parameter and the state keys. Everything the instance owns and does
+// (settings, banks, drawers, engine, command queue, audio blocks, state texts) lives in its
+// InstrumentCore, to which the framework's callbacks are forwarded; the editor reaches the core
+// through the plug-in.
 #pragma once
 
 #include "DistrhoPlugin.hpp"
 
-#include "engine/Settings.hpp"
+#include "plugin/InstrumentCore.hpp"
 
-#include <atomic>
 #include <cstdint>
 
 namespace wenola {
@@ -21,13 +22,9 @@ constexpr uint32_t kProgramCount = 0;
 constexpr uint32_t kVolumeParameter = 0; // plug-in parameter index (VST3 id 3)
 constexpr float kVolumeParameterScale = 100.0f; // host value = 100 x setting 69
 
-enum StateIndex : uint32_t {
-    kStateBanks = 0,    // "banki"
-    kStateDrawers = 1,  // "szuflady"
-    kStateSettings = 2, // "ustawienia"
-    kStateCount = 3,
-};
-extern const char* const kStateKeys[kStateCount];
+constexpr uint32_t kStateCount = 3;
+// In state index order: "banki", "szuflady", "ustawienia".
+constexpr const char* kStateKeys[kStateCount] = {kStateBanks, kStateDrawers, kStateSettings};
 
 } // namespace wenola
 
@@ -39,9 +36,8 @@ public:
     WenolaSF2();
     ~WenolaSF2() override;
 
-    // The master store of the sound settings. Any thread: each value is an independent atomic.
-    float setting(int index) const noexcept;
-    void storeSetting(int index, float value) noexcept;
+    // The instance's logic and data. The editor calls it directly on its own thread.
+    wenola::InstrumentCore& instrument() noexcept { return core; }
 
 protected:
     // Identity, read by the framework on the host thread.
@@ -73,8 +69,8 @@ protected:
              const MidiEvent* midiEvents, uint32_t midiEventCount) noexcept override;
 
 private:
-    // The master copy of the SoundSettings block (indices and defaults: engine/Settings.hpp).
-    std::atomic<float> settings[wenola::kSettingCount];
+    // getState is const towards the framework but takes the core's lock.
+    mutable wenola::InstrumentCore core;
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WenolaSF2)
 };
