@@ -3,8 +3,8 @@
 // component's state is handed to the controller. From then on the instance answers bus,
 // parameter, MIDI-mapping, processing, state and editor questions.
 //
-// Threads: an instance is used from one thread; process() is the audio-thread call and the
-// only one meant to run while processing is on.
+// The module must outlive its instances. Threads: an instance is used from one thread;
+// process() is the audio-thread call and the only one meant to run while processing is on.
 #pragma once
 
 #include "ComponentHandler.hpp"
