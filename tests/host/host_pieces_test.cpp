@@ -85,6 +85,15 @@ TEST(HostPieces, MemoryStreamReadsWritesAndSeeks)
     ASSERT_EQ(v3_cpp_obj(s)->write(s, text, 1, &done), V3_OK);
     EXPECT_EQ(stream.bytes(), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e', 'f', 0, 0, 'a'}));
 
+    // A stream limited per call moves only that much; callers must call again.
+    stream.limitBytesPerCall(2);
+    ASSERT_EQ(v3_cpp_obj(s)->seek(s, 0, V3_SEEK_SET, &position), V3_OK);
+    ASSERT_EQ(v3_cpp_obj(s)->read(s, buffer, 16, &done), V3_OK);
+    EXPECT_EQ(done, 2);
+    ASSERT_EQ(v3_cpp_obj(s)->write(s, text, 6, &done), V3_OK);
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(position + 4, stream.position());
+
     // The stream answers for its own interface and refuses others.
     v3_bstream** same = nullptr;
     EXPECT_EQ(v3_cpp_obj_query_interface(s, v3_bstream_iid, &same), V3_OK);

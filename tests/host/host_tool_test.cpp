@@ -20,8 +20,10 @@ LoadedBundle& bundle()
 
 // Faults the framework's VST3 layer is known to have; everything else the check finds is ours.
 const char* const knownFrameworkFaults[] = {
-    // The framework answers an audio bus index beyond the count with an invented bus.
-    "get_bus_info accepts index 1 of audio output buses",
+    // The framework's state writer starts again from the beginning of its text after a
+    // stream took only part of it, so a host stream that writes a few bytes per call
+    // receives a corrupted chunk.
+    "the chunk written 7 bytes per call differs from the chunk written at once",
 };
 
 TEST(HostTool, CheckFindsNoFaultsOfOurOwn)

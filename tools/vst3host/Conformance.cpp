@@ -21,6 +21,8 @@ constexpr int32_t blockSizes[] = {0, 1, 2, 17, 64, 333, 512, 1024};
 // A value taken to plain and back may move by rounding to the parameter's steps.
 constexpr double roundTripTolerance = 1e-4;
 constexpr int16_t midiChannels = 16;
+// Bytes per call of the stream that tests plug-ins against hosts whose streams move little at once.
+constexpr int32_t shortStreamBytes = 7;
 constexpr int16_t midiControllers = 128;
 constexpr v3_tuid unknownId = {0x57, 0x65, 0x6E, 0x6F, 0x6C, 0x61, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F};
 
@@ -230,6 +232,13 @@ void checkState(const Module& module, PluginInstance& instance, Area& a)
     a.expect(!first->empty(), "the state chunk is empty");
     a.expectOk(instance.setState(*first), "set_state with its own chunk");
     a.expect(instance.state() == first, "the chunk differs after set_state with the same chunk");
+
+    // Streams that move a few bytes per call must give the same chunk.
+    a.expect(instance.state(shortStreamBytes) == first, "the chunk written " + std::to_string(shortStreamBytes) +
+                                                            " bytes per call differs from the chunk written at once");
+    a.expectOk(instance.setState(*first, shortStreamBytes),
+               "set_state reading " + std::to_string(shortStreamBytes) + " bytes per call");
+    a.expect(instance.state() == first, "the chunk differs after set_state reading a few bytes per call");
 
     std::string error;
     const auto fresh = PluginInstance::create(module, error);

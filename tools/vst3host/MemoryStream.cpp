@@ -35,6 +35,8 @@ v3_result V3_API MemoryStream::read(void* self, void* buffer, int32_t count, int
     MemoryStream& stream = ownerOf<MemoryStream>(self);
     if (buffer == nullptr || count < 0)
         return V3_INVALID_ARG;
+    if (stream.limitPerCall_ > 0)
+        count = std::min(count, stream.limitPerCall_);
     const int64_t available = std::max<int64_t>(0, int64_t(stream.bytes_.size()) - stream.position_);
     const int64_t n = std::min<int64_t>(count, available);
     if (n > 0)
@@ -50,6 +52,8 @@ v3_result V3_API MemoryStream::write(void* self, void* buffer, int32_t count, in
     MemoryStream& stream = ownerOf<MemoryStream>(self);
     if ((buffer == nullptr && count > 0) || count < 0)
         return V3_INVALID_ARG;
+    if (stream.limitPerCall_ > 0)
+        count = std::min(count, stream.limitPerCall_);
     const std::size_t end = std::size_t(stream.position_) + std::size_t(count);
     if (end > stream.bytes_.size())
         stream.bytes_.resize(end);

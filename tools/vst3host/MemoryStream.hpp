@@ -14,6 +14,9 @@ public:
 
     v3_bstream** pointer() { return as<v3_bstream>(face_); }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
+    // Makes every read and write move at most this many bytes (0: no limit), as streams of
+    // some hosts do; a plug-in must keep calling until it has all it needs.
+    void limitBytesPerCall(int32_t limit) { limitPerCall_ = limit; }
     int64_t position() const { return position_; }
     void rewind() { position_ = 0; }
 
@@ -27,6 +30,7 @@ private:
     Face face_;
     std::vector<uint8_t> bytes_;
     int64_t position_ = 0;
+    int32_t limitPerCall_ = 0;
 };
 
 } // namespace wenola::host

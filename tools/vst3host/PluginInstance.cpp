@@ -303,18 +303,20 @@ v3_result PluginInstance::process(ProcessBlock& block, int32_t frames)
     return v3_cpp_obj(processor)->process(processor, &data);
 }
 
-std::optional<std::vector<uint8_t>> PluginInstance::state() const
+std::optional<std::vector<uint8_t>> PluginInstance::state(int32_t bytesPerCall) const
 {
     MemoryStream stream;
+    stream.limitBytesPerCall(bytesPerCall);
     v3_component** component = component_.get();
     if (v3_cpp_obj(component)->get_state(component, stream.pointer()) != V3_OK)
         return std::nullopt;
     return stream.bytes();
 }
 
-v3_result PluginInstance::setState(const std::vector<uint8_t>& chunk)
+v3_result PluginInstance::setState(const std::vector<uint8_t>& chunk, int32_t bytesPerCall)
 {
     MemoryStream stream(chunk);
+    stream.limitBytesPerCall(bytesPerCall);
     v3_component** component = component_.get();
     const v3_result result = v3_cpp_obj(component)->set_state(component, stream.pointer());
     if (result == V3_OK) {

@@ -91,9 +91,10 @@ public:
     int32_t outputChannels() const { return int32_t(outputs_.size()); }
     const float* output(int32_t channel) const { return outputs_[std::size_t(channel)].data(); }
 
-    // The component's state chunk.
-    std::optional<std::vector<uint8_t>> state() const;
-    v3_result setState(const std::vector<uint8_t>& chunk);
+    // The component's state chunk; bytesPerCall > 0 makes the stream take or give at most that
+    // many bytes per call.
+    std::optional<std::vector<uint8_t>> state(int32_t bytesPerCall = 0) const;
+    v3_result setState(const std::vector<uint8_t>& chunk, int32_t bytesPerCall = 0);
 
 private:
     PluginInstance() = default;
