@@ -18,25 +18,14 @@ LoadedBundle& bundle()
     return loaded;
 }
 
-// Faults the framework's VST3 layer is known to have; everything else the check finds is ours.
-const char* const knownFrameworkFaults[] = {
-    // The framework's state writer starts again from the beginning of its text after a
-    // stream took only part of it, so a host stream that writes a few bytes per call
-    // receives a corrupted chunk.
-    "the chunk written 7 bytes per call differs from the chunk written at once",
-};
-
-TEST(HostTool, CheckFindsNoFaultsOfOurOwn)
+TEST(HostTool, CheckFindsNoFaults)
 {
     WENOLA_REQUIRE_BUNDLE(bundle());
     const auto areas = host::checkModule(*bundle().module);
     ASSERT_GE(areas.size(), 8u) << "every area ran";
     for (const auto& area : areas)
-        for (const auto& fault : area.faults) {
-            const bool known = std::any_of(std::begin(knownFrameworkFaults), std::end(knownFrameworkFaults),
-                                           [&](const char* k) { return fault == k; });
-            EXPECT_TRUE(known) << area.name << ": " << fault;
-        }
+        for (const auto& fault : area.faults)
+            ADD_FAILURE() << area.name << ": " << fault;
 }
 
 TEST(HostTool, EditorShotReportsNoEditorOrSavesThePicture)

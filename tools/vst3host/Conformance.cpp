@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cmath>
 #include <functional>
+#include <vector>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -275,6 +276,23 @@ void checkRefusals(const Module& module, PluginInstance& instance, Area& a)
         data.nframes = 16;
         a.expect(v3_cpp_obj(processor)->process(processor, &data) != V3_OK,
                  "a 64-bit block is processed although 64-bit samples are refused");
+    }
+    {
+        // A block longer than the maximum announced in setup_processing must be refused, not
+        // written past the plug-in's buffers.
+        const int32_t frames = 2 * checkMaxBlock;
+        std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+        float* channels[2] = {left.data(), right.data()};
+        v3_audio_bus_buffers output{};
+        output.num_channels = 2;
+        output.channel_buffers_32 = channels;
+        v3_process_data data{};
+        data.symbolic_sample_size = V3_SAMPLE_32;
+        data.nframes = frames;
+        data.num_output_buses = 1;
+        data.outputs = &output;
+        a.expect(v3_cpp_obj(processor)->process(processor, &data) != V3_OK,
+                 "a block longer than the announced maximum is processed");
     }
     a.expectOk(instance.setProcessing(false), "set_processing(false)");
     a.expectOk(instance.setActive(false), "set_active(false)");
