@@ -1,5 +1,7 @@
 #include "Render.hpp"
 
+#include "MidiRender.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,36 +11,10 @@ namespace wenola::host {
 bool renderNote(PluginInstance& instance, const NoteRender& job, std::vector<std::vector<float>>& channels,
                 std::string& error)
 {
-    if (instance.setupProcessing(job.sampleRate, job.blockFrames) != V3_OK) {
-        error = "the processor refused the processing set-up";
-        return false;
-    }
-    if (instance.setActive(true) != V3_OK || instance.setProcessing(true) != V3_OK) {
-        error = "the plug-in refused to start processing";
-        return false;
-    }
     const auto totalFrames = int64_t(std::llround(job.seconds * job.sampleRate));
-    const int64_t releaseFrame = totalFrames / 2;
-    channels.assign(std::size_t(instance.outputChannels()), std::vector<float>(std::size_t(totalFrames), 0.0f));
-
-    ProcessBlock block;
-    for (int64_t start = 0; start < totalFrames; start += job.blockFrames) {
-        const auto frames = int32_t(std::min<int64_t>(job.blockFrames, totalFrames - start));
-        block.clear();
-        if (start == 0)
-            block.noteOn(0, 0, int16_t(job.key), job.velocity);
-        if (releaseFrame >= start && releaseFrame < start + frames)
-            block.noteOff(int32_t(releaseFrame - start), 0, int16_t(job.key));
-        if (instance.process(block, frames) != V3_OK) {
-            error = "processing failed at frame " + std::to_string(start);
-            return false;
-        }
-        for (std::size_t c = 0; c < channels.size(); ++c)
-            std::copy_n(instance.output(int32_t(c)), frames, channels[c].begin() + start);
-    }
-    instance.setProcessing(false);
-    instance.setActive(false);
-    return true;
+    const auto key = uint8_t(job.key);
+    const std::vector<TimedMidi> messages = {{0, 0x90, key, uint8_t(job.velocity)}, {totalFrames / 2, 0x80, key, 0}};
+    return renderMidi(instance, messages, {job.sampleRate, job.blockFrames, totalFrames, 0.0}, channels, error);
 }
 
 std::string describeRender(const std::vector<std::vector<float>>& channels, double sampleRate)

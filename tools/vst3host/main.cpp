@@ -4,6 +4,7 @@
 #include "BinaryFile.hpp"
 #include "Conformance.hpp"
 #include "EditorWindow.hpp"
+#include "MidiCommands.hpp"
 #include "Module.hpp"
 #include "PluginInstance.hpp"
 #include "Render.hpp"
@@ -49,7 +50,9 @@ commands:
       Opens the editor in an X11 window, runs N idle ticks (default 30), and saves the
       window as PNG (or PPM when OUT ends in .ppm). Prints "no editor" and exits 3 when
       the plug-in has none; needs DISPLAY (run under xvfb-run without a screen).
+)";
 
+const char* const helpEnd = R"(
 exit status: 0 done, 1 failed, 2 wrong usage, 3 no editor.
 )";
 
@@ -273,11 +276,17 @@ int commandEditorShot(const Arguments& args)
 
 int main(int argc, char** argv)
 {
+    // The MIDI commands take repeatable options, so they read their own words.
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "render-midi" || first == "make-midi") {
+        const std::vector<std::string> words(argv + 2, argv + argc);
+        return first == "render-midi" ? commandRenderMidi(words) : commandMakeMidi(words);
+    }
     Arguments args;
     if (!parse(argc, argv, args))
         return exitUsage;
     if (args.positional.empty() || args.positional[0] == "--help" || args.positional[0] == "help") {
-        std::cout << helpText;
+        std::cout << helpText << midiCommandsHelp << helpEnd;
         return args.positional.empty() ? exitUsage : 0;
     }
     const std::string& command = args.positional[0];

@@ -1,0 +1,67 @@
+// Offline rendering of MIDI through a plug-in instance: every message reaches the plug-in at
+// its exact frame inside the block it falls in, notes as VST3 note events and controllers as
+// points of the parameter the plug-in maps them to (as hosts do for VST3 plug-ins).
+#pragma once
+
+#include "MidiFile.hpp"
+#include "PluginInstance.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wenola::host {
+
+// A channel message at a frame of the whole render.
+struct TimedMidi {
+    int64_t frame = 0;
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+};
+
+// The song's messages at the sample rate; in time order.
+std::vector<TimedMidi> timedMessages(const MidiSong& song, double sampleRate);
+
+// Puts MIDI messages into a block the way the instance takes them: note on (velocity 0 is a
+// note off) and note off as note events on the message's channel; controllers as points of
+// the parameter the plug-in's MIDI mapping names (controllers it maps nothing to, and all
+// other messages, are not sent: VST3 has no other way for them).
+class MidiToBlock {
+public:
+    explicit MidiToBlock(const PluginInstance& instance);
+    // False when the message was not sent.
+    bool add(ProcessBlock& block, int32_t frame, uint8_t status, uint8_t data1, uint8_t data2);
+
+private:
+    static constexpr int channels = 16;
+    static constexpr int controllers = 128;
+    const PluginInstance& instance_;
+    std::array<std::array<std::optional<v3_param_id>, controllers>, channels> mapping_{};
+    std::array<std::array<bool, controllers>, channels> asked_{};
+};
+
+struct MidiRenderJob {
+    double sampleRate = 48000.0;
+    int blockFrames = 512;
+    // Rendered in whole: max(lengthFrames, last message + 1) + tailSeconds.
+    int64_t lengthFrames = 0;
+    double tailSeconds = 3.0;
+};
+
+// Sets up, activates and processes the instance through the messages; channels receives the
+// whole output (one vector per output channel). False with a reason on failure.
+bool renderMidi(PluginInstance& instance, const std::vector<TimedMidi>& messages, const MidiRenderJob& job,
+                std::vector<std::vector<float>>& channels, std::string& error);
+
+struct Levels {
+    double peak = 0.0; // largest absolute sample of any channel
+    double rms = 0.0;  // over all samples of all channels
+};
+Levels measureLevels(const std::vector<std::vector<float>>& channels);
+
+// "1440000 frames, 30.000 s at 48000 Hz, 2 channels, peak -3.1 dBFS, RMS -21.4 dBFS".
+std::string describeLevels(const std::vector<std::vector<float>>& channels, double sampleRate);
+
+} // namespace wenola::host

@@ -1,0 +1,49 @@
+// A plug-in state described on the command line: bank paths, drawers as
+// PATH|BANK|PROGRAM and the settings text, turned into the instrument's three state texts
+// ("banki", "szuflady", "ustawienia") and handed to an instance inside the framework's state
+// chunk. The chunk is the one the instance itself gives, with those values replaced, so the
+// framework's layout around them (markers, parameters, terminator) stays its own.
+#pragma once
+
+#include "PluginInstance.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wenola::host {
+
+constexpr int stateDrawerCount = 4;
+
+struct StateSpec {
+    std::vector<std::string> banks;
+    // Each drawer: empty optional = not given (left empty when any drawer is given).
+    std::array<std::optional<std::string>, stateDrawerCount> drawers;
+    std::optional<std::string> settings;
+
+    bool empty() const;
+    // "N=PATH|BANK|PROGRAM" with N 0..3; false with a reason when malformed.
+    bool addDrawer(const std::string& option, std::string& error);
+    // Only the keys this spec gives: "banki" when banks were named, "szuflady" when a drawer
+    // was, "ustawienia" when settings were.
+    std::map<std::string, std::string> stateTexts() const;
+};
+
+// The state values of a chunk in the framework's layout, in chunk order; false with a reason
+// when the chunk is not in that layout.
+bool chunkStateValues(const std::vector<uint8_t>& chunk, std::vector<std::pair<std::string, std::string>>& values,
+                      std::string& error);
+
+// chunk with the given state values replaced; every key must already be in the chunk and no
+// value may hold a byte the layout uses as a separator.
+bool replaceChunkStateValues(const std::vector<uint8_t>& chunk, const std::map<std::string, std::string>& values,
+                             std::vector<uint8_t>& out, std::string& error);
+
+// Restores the spec into the instance (host thread, before processing starts) and checks that
+// every drawer named was filled as asked; false with a reason otherwise.
+bool applyStateSpec(PluginInstance& instance, const StateSpec& spec, std::string& error);
+
+} // namespace wenola::host
