@@ -1,7 +1,10 @@
 #include "engine/Convolver.hpp"
 
+#include "platform/Platform.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace wenola {
 
@@ -38,6 +41,11 @@ void multiplyAccumulate(const double* __restrict hr, const double* __restrict hi
 }
 
 } // namespace
+
+Convolver::~Convolver()
+{
+    platform::releaseLargeBuffer(spectraMemory_, spectraBytes_);
+}
 
 void Convolver::fillTables()
 {
@@ -126,9 +134,16 @@ void Convolver::load(const float* left, size_t leftLength, const float* right, s
 
     partitions_ = n < 1025 ? 1 : static_cast<int>((n - 1) / kBlock);
     const size_t spectraSize = static_cast<size_t>(partitions_) * kBinStride;
+    platform::releaseLargeBuffer(spectraMemory_, spectraBytes_);
+    spectraBytes_ = 8 * spectraSize * sizeof(double);
+    spectraMemory_ = platform::allocateLargeBuffer(spectraBytes_);
+    if (spectraMemory_ == nullptr)
+        throw std::bad_alloc();
+    double* next = static_cast<double*>(spectraMemory_); // zero-filled
     for (Spectra* s : {&partitionLeft_, &partitionRight_, &historyLeft_, &historyRight_}) {
-        s->re.assign(spectraSize, 0.0);
-        s->im.assign(spectraSize, 0.0);
+        s->re = next;
+        s->im = next + spectraSize;
+        next += 2 * spectraSize;
     }
     workRe_.assign(kFftSize, 0.0);
     workIm_.assign(kFftSize, 0.0);
@@ -197,10 +212,10 @@ void Convolver::accumulate(const Spectra& partitions, const Spectra& history, do
         const int h = historySlot_ + k;
         return static_cast<size_t>(h >= partitions_ ? h - partitions_ : h) * kBinStride;
     };
-    const double* hr = partitions.re.data();
-    const double* hi = partitions.im.data();
-    const double* xr = history.re.data();
-    const double* xi = history.im.data();
+    const double* hr = partitions.re;
+    const double* hi = partitions.im;
+    const double* xr = history.re;
+    const double* xi = history.im;
     for (int k = 0; k < partitions_; ++k) {
         const size_t p = static_cast<size_t>(k) * kBinStride, x = historyOffset(k);
         multiplyAccumulate<kBinStride>(hr + p, hi + p, xr + x, xi + x, accRe, accIm);

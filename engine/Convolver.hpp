@@ -12,6 +12,11 @@ public:
     static constexpr int kBlock = 512;
     static constexpr int kFftSize = 1024;
 
+    Convolver() = default;
+    ~Convolver();
+    Convolver(const Convolver&) = delete;
+    Convolver& operator=(const Convolver&) = delete;
+
     // Set-up (allocates, one 1024-point transform per partition for both channels): only the
     // first min(leftLength, rightLength) samples of each response are used, multiplied by
     // scale. Loading again starts from silence. Any thread but audio.
@@ -32,7 +37,8 @@ private:
     static constexpr int kBinStride = 516;
 
     struct Spectra {
-        std::vector<double> re, im;
+        double* re = nullptr; // P slots of kBinStride values, inside spectraMemory_
+        double* im = nullptr;
     };
 
     void fillTables();
@@ -58,6 +64,10 @@ private:
     // from headWrite_ onward, newest first.
     std::vector<float> headHistoryLeft_, headHistoryRight_;
     std::vector<float> blockOutLeft_, blockOutRight_;
+    // One block holds the eight spectra arrays (partitions and history, left and right, real and
+    // imaginary): 30 MB for a 10 s response, so it comes from the platform's large-buffer memory.
+    void* spectraMemory_ = nullptr;
+    size_t spectraBytes_ = 0;
     Spectra partitionLeft_, partitionRight_;
     Spectra historyLeft_, historyRight_;
     std::vector<double> inputLeft_, inputRight_; // previous block, then the current one

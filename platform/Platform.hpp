@@ -2,6 +2,7 @@
 // the display and the browser through these calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,13 @@ bool makeFolder(const std::string& utf8Path);
 // Replaces target by source in one step (source is written beside the target first), so a crash
 // never leaves a half-written target. Returns false when the rename failed.
 bool replaceFile(const std::string& utf8Source, const std::string& utf8Target);
+
+// Zero-filled memory for large set-up buffers (tens of megabytes of convolution spectra), backed
+// by huge pages where the system offers them so that touching it costs a few page faults instead
+// of thousands. Every page is touched before it is returned, so later use never faults. Returns
+// null when the memory cannot be had. Any thread but audio; the release may happen anywhere.
+void* allocateLargeBuffer(size_t bytes);
+void releaseLargeBuffer(void* buffer, size_t bytes);
 
 // The per-user data folder, with a trailing separator. Not created here.
 // Windows: %APPDATA% (or ".") + "\Wenola SF2\"; Linux: $XDG_DATA_HOME/Wenola SF2/, else

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,36 @@ bool makeFolder(const std::string& utf8Path)
 bool replaceFile(const std::string& utf8Source, const std::string& utf8Target)
 {
     return std::rename(utf8Source.c_str(), utf8Target.c_str()) == 0;
+}
+
+namespace {
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+size_t roundedToHugePages(size_t bytes) { return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; }
+} // namespace
+
+void* allocateLargeBuffer(size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    const size_t length = roundedToHugePages(bytes);
+    void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, length, MADV_HUGEPAGE); // a hint: without huge pages the memory still works
+#endif
+    // Anonymous memory reads as zero; writing it now takes the page faults here, not later.
+    auto* bytesOut = static_cast<volatile unsigned char*>(memory);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    for (size_t at = 0; at < length; at += page)
+        bytesOut[at] = 0;
+    return memory;
+}
+
+void releaseLargeBuffer(void* buffer, size_t bytes)
+{
+    if (buffer != nullptr)
+        ::munmap(buffer, roundedToHugePages(bytes));
 }
 
 std::string userDataFolder()

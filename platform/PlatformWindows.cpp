@@ -75,6 +75,28 @@ bool replaceFile(const std::string& utf8Source, const std::string& utf8Target)
     return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+void* allocateLargeBuffer(size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    // Committed pages read as zero; writing one byte of each takes the page faults now.
+    void* memory = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (memory == nullptr)
+        return nullptr;
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    auto* bytesOut = static_cast<volatile unsigned char*>(memory);
+    for (size_t at = 0; at < bytes; at += info.dwPageSize)
+        bytesOut[at] = 0;
+    return memory;
+}
+
+void releaseLargeBuffer(void* buffer, size_t)
+{
+    if (buffer != nullptr)
+        VirtualFree(buffer, 0, MEM_RELEASE);
+}
+
 std::string userDataFolder()
 {
     const wchar_t* appData = _wgetenv(L"APPDATA");

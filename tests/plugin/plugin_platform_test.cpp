@@ -152,5 +152,24 @@ TEST(PlatformWebPage, FailsWhenThereIsNoOpener)
     EXPECT_FALSE(platform::openWebPage("https://wenola.example/"));
 }
 
+TEST(PlatformLargeBuffer, ZeroFilledWritableAndReleased)
+{
+    // Sizes around the 2 MB huge-page granule, plus the empty request.
+    EXPECT_EQ(platform::allocateLargeBuffer(0), nullptr);
+    for (size_t bytes : {size_t(4096), (size_t(2) << 20) + 8, size_t(31) << 20}) {
+        auto* memory = static_cast<double*>(platform::allocateLargeBuffer(bytes));
+        ASSERT_NE(memory, nullptr) << bytes;
+        const size_t count = bytes / sizeof(double);
+        double sum = 0.0;
+        for (size_t i = 0; i < count; i += 509)
+            sum += memory[i];
+        EXPECT_EQ(sum + memory[count - 1], 0.0) << bytes;
+        memory[0] = 1.0;
+        memory[count - 1] = 2.0;
+        EXPECT_EQ(memory[0] + memory[count - 1], 3.0);
+        platform::releaseLargeBuffer(memory, bytes);
+    }
+}
+
 } // namespace
 } // namespace wenola
