@@ -1,6 +1,7 @@
 # The two commands of the README. `make test`: install what is missing, configure, build
 # everything and run every test. `make run`: build the VST3 bundle, install it into ~/.vst3/
-# and show what our VST3 host reads from it. `make sanitize`: every test again, built with the
+# and render the demo piece through it into demo.wav. `make compare`: the plug-in's CPU time
+# against FluidSynth's on the same workloads. `make sanitize`: every test again, built with the
 # address and undefined-behaviour sanitizers (CI runs it after `make test`).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
@@ -8,7 +9,7 @@ JOBS ?= 2
 VST3_DIR ?= $(HOME)/.vst3
 BUNDLE := WenolaSF2.vst3
 
-.PHONY: setup configure test sanitize run clean
+.PHONY: setup configure test sanitize run compare clean
 
 setup:
 	bash scripts/setup.sh
@@ -25,18 +26,39 @@ sanitize: setup
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
+# The demo: two drawers of Debian's General MIDI bank (piano on the whole keyboard, strings
+# below middle C), the Aura on with some space, reverb and a little echo. The data folder of
+# the render is a temporary one, so the user's bank list is left as it is.
+DEMO_BANK ?= /usr/share/sounds/sf2/TimGM6mb.sf2
+DEMO_PIANO := 1 0.15 1 0 0 0 1 1 0 0.5 0.5 0.5 0.5 0 0 0.4
+DEMO_STRINGS := 0.55 -0.25 1 1 0 0 1 0.8 0 0.55 0.5 0.5 0.45 0 0 0.4
+DEMO_EMPTY := 1 0 1 0 0 0 1 1 0 0.5 0.5 0.5 0.5 0 0 0.4
+DEMO_AURA := 1 0.35 0.3 0.12 326 1
+DEMO_SETTINGS := $(DEMO_PIANO) $(DEMO_STRINGS) $(DEMO_EMPTY) $(DEMO_EMPTY) $(DEMO_AURA)
+HOST_TOOL := $(BUILD)/tools/vst3host/wenola-vst3host
+
 run: configure
-	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-vst3
+	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host
 	mkdir -p "$(VST3_DIR)"
 	rm -rf "$(VST3_DIR)/$(BUNDLE)"
 	cp -R "$(BUILD)/bin/$(BUNDLE)" "$(VST3_DIR)/"
-	@echo "Installed $(VST3_DIR)/$(BUNDLE)"
-	@if cmake --build $(BUILD) --target help | grep -qw wenola-vst3host; then \
-	  cmake --build $(BUILD) -j$(JOBS) --target wenola-vst3host && \
-	  "$(BUILD)/tools/vst3host/wenola-vst3host" info "$(VST3_DIR)/$(BUNDLE)"; \
-	else \
-	  find "$(VST3_DIR)/$(BUNDLE)" -type f; \
-	fi
+	"$(HOST_TOOL)" make-midi demo "$(BUILD)/demo.mid"
+	data=$$(mktemp -d) && XDG_DATA_HOME="$$data" "$(HOST_TOOL)" render-midi "$(VST3_DIR)/$(BUNDLE)" \
+	  "$(BUILD)/demo.mid" demo.wav --tail 4 \
+	  --drawer "0=$(DEMO_BANK)|0|0" --drawer "1=$(DEMO_BANK)|0|48" --settings "$(DEMO_SETTINGS)"; \
+	  status=$$?; rm -rf "$$data"; exit $$status
+	@echo
+	@echo "Installed: $(VST3_DIR)/$(BUNDLE)"
+	@echo "Demo:      $(CURDIR)/demo.wav (the demo piece played through the installed plug-in)"
+	@echo "In a DAW:  rescan VST3 plug-ins (~/.vst3 is searched by default), add the instrument"
+	@echo "           \"Wenola SF2\" (Wenola, Instrument|Sampler) to a MIDI track, press \"WCZYTAJ SF2\""
+	@echo "           in its window to load a bank, and drag a sound into a drawer."
+
+# CPU time of the plug-in against FluidSynth on the same workloads (not a test).
+compare:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host
+	bash tools/compare-fluidsynth.sh "$(BUILD)"
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
