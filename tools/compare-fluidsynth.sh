@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# CPU time of the plug-in (through our VST3 host) against FluidSynth on the same MIDI files,
+# measured one after the other on this machine: the "dense" workload (eight-note chords with
+# the pedal, 60 s) and the "poly" workload (a pedal-held arpeggio in four layers, 30 s, more
+# voices than the 384 of the pool), both with FluidR3_GM. The plug-in runs with the Aura off
+# and with it fully on (reverb, space and echo at the top); FluidSynth with its reverb and
+# chorus off and 384 voices. Each figure is user + system seconds of the whole process, and a
+# run of an empty file gives the cost of loading the bank, taken off for the "render" column.
+#
+# usage: tools/compare-fluidsynth.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+
+build=${1:-build}
+bank=${COMPARE_BANK:-/usr/share/sounds/sf2/FluidR3_GM.sf2}
+bundle="$build/bin/WenolaSF2.vst3"
+host="$build/tools/vst3host/wenola-vst3host"
+rate=48000
+block=512
+
+for needed in "$bundle" "$host" "$bank"; do
+  [[ -e $needed ]] || { echo "missing: $needed (build WenolaSF2-vst3 and wenola-vst3host first)" >&2; exit 1; }
+done
+command -v fluidsynth >/dev/null || { echo "missing: fluidsynth" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "missing: /usr/bin/time (Debian package time)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" # the plug-in's bank list of these runs is thrown away
+
+"$host" make-midi dense "$work/dense.mid" >/dev/null
+"$host" make-midi poly "$work/poly.mid" >/dev/null
+# One track holding only its end: the cost of starting up and loading the bank.
+printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\4\0\377\57\0' >"$work/empty.mid"
+
+drawer_defaults="1 0 1 0 0 0 1 1 0 0.5 0.5 0.5 0.5 0 0 0.4"
+drawers="$drawer_defaults $drawer_defaults $drawer_defaults $drawer_defaults"
+aura_off="$drawers 0 0 0 0 375 0.85"
+aura_full="$drawers 1 1 1 1 375 0.85"
+
+# cpu_seconds OUT COMMAND...: runs the command, prints its user + system seconds.
+cpu_seconds() {
+  local times="$work/times"
+  /usr/bin/time -f '%U %S' -o "$times" "$@" >"$work/last.log" 2>&1 || {
+    echo "failed: $*" >&2
+    cat "$work/last.log" >&2
+    exit 1
+  }
+  awk '{ printf "%.2f", $1 + $2 }' "$times"
+}
+
+plugin_run() { # MIDI SETTINGS DRAWER...
+  local midi=$1 settings=$2
+  shift 2
+  local args=()
+  for d in "$@"; do args+=(--drawer "$d"); done
+  cpu_seconds "$host" render-midi "$bundle" "$midi" "$work/out.wav" --rate "$rate" --block "$block" --tail 0 \
+    --settings "$settings" "${args[@]}"
+}
+
+fluid_run() { # MIDI
+  cpu_seconds fluidsynth -ni -q -F "$work/fluid.wav" -r "$rate" -O float -T wav \
+    -o synth.reverb.active=0 -o synth.chorus.active=0 -o synth.polyphony=384 "$bank" "$1"
+}
+
+dense_drawers=("0=$bank|0|0")
+poly_drawers=("0=$bank|0|0" "1=$bank|0|48" "2=$bank|0|52" "3=$bank|0|89")
+
+echo "CPU seconds (user + system) on $(uname -m), $(nproc) cores, $rate Hz, blocks of $block, bank $(basename "$bank")"
+printf '%-28s %10s %10s\n' "run" "total" "render"
+declare -A load
+load[plugin1]=$(plugin_run "$work/empty.mid" "$aura_off" "${dense_drawers[@]}")
+load[plugin4]=$(plugin_run "$work/empty.mid" "$aura_off" "${poly_drawers[@]}")
+load[plugin1full]=$(plugin_run "$work/empty.mid" "$aura_full" "${dense_drawers[@]}")
+load[plugin4full]=$(plugin_run "$work/empty.mid" "$aura_full" "${poly_drawers[@]}")
+load[fluid]=$(fluid_run "$work/empty.mid")
+
+row() { # NAME TOTAL LOAD
+  printf '%-28s %10s %10s\n' "$1" "$2" "$(awk -v t="$2" -v l="$3" 'BEGIN { printf "%.2f", t - l }')"
+}
+ratio() { awk -v a="$1" -v al="$2" -v b="$3" -v bl="$4" 'BEGIN {
+  r = (b - bl) > 0 ? (a - al) / (b - bl) : 0; printf "%.2f", r }'; }
+
+for workload in dense poly; do
+  if [[ $workload == dense ]]; then drawers_of=("${dense_drawers[@]}"); l=plugin1; else drawers_of=("${poly_drawers[@]}"); l=plugin4; fi
+  off=$(plugin_run "$work/$workload.mid" "$aura_off" "${drawers_of[@]}")
+  full=$(plugin_run "$work/$workload.mid" "$aura_full" "${drawers_of[@]}")
+  fluid=$(fluid_run "$work/$workload.mid")
+  row "$workload: plug-in, Aura off" "$off" "${load[$l]}"
+  row "$workload: plug-in, Aura full" "$full" "${load[${l}full]}"
+  row "$workload: FluidSynth" "$fluid" "${load[fluid]}"
+  echo "$workload: render time plug-in / FluidSynth: Aura off $(ratio "$off" "${load[$l]}" "$fluid" "${load[fluid]}")," \
+    "Aura full $(ratio "$full" "${load[${l}full]}" "$fluid" "${load[fluid]}")"
+done
+echo "loading only (empty file): plug-in ${load[plugin1]} s (1 drawer), ${load[plugin4]} s (4 drawers)," \
+  "${load[plugin1full]} / ${load[plugin4full]} s with the Aura full; FluidSynth ${load[fluid]} s"
