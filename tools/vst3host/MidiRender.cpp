@@ -73,7 +73,7 @@ bool renderMidi(PluginInstance& instance, const std::vector<TimedMidi>& messages
         error = "the plug-in refused to start processing";
         return false;
     }
-    const int64_t lastFrame = messages.empty() ? 0 : std::max<int64_t>(0, messages.back().frame) + 1;
+    const int64_t lastFrame = messages.empty() ? 0 : std::max<int64_t>(0, messages.back().frame);
     const int64_t totalFrames =
         std::max(job.lengthFrames, lastFrame) + int64_t(std::llround(job.tailSeconds * job.sampleRate));
     channels.assign(std::size_t(instance.outputChannels()), std::vector<float>(std::size_t(totalFrames), 0.0f));

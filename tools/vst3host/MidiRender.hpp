@@ -45,7 +45,8 @@ private:
 struct MidiRenderJob {
     double sampleRate = 48000.0;
     int blockFrames = 512;
-    // Rendered in whole: max(lengthFrames, last message + 1) + tailSeconds.
+    // Rendered in whole: max(lengthFrames, frame of the last message) + tailSeconds; messages at
+    // or after the end (possible only without a tail) change no output and are not sent.
     int64_t lengthFrames = 0;
     double tailSeconds = 3.0;
 };

@@ -1,7 +1,10 @@
 #include "StateSpec.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <locale>
+#include <sstream>
 
 namespace wenola::host {
 
@@ -9,6 +12,11 @@ namespace {
 
 const char* const stateBegin = "__dpf_state_begin__";
 const char* const stateEnd = "__dpf_state_end__";
+const char* const parametersBegin = "__dpf_parameters_begin__";
+const char* const parametersEnd = "__dpf_parameters_end__";
+const char* const volumeParameter = "glosnosc";
+constexpr int settingCount = 70;
+constexpr double volumeParameterScale = 100.0;
 constexpr uint8_t chunkTerminator = 0xFE;
 constexpr uint8_t chunkSeparator = 0x00;
 constexpr uint8_t frameworkJoiner = 0xFF; // the framework joins with it before turning it into 0
@@ -37,13 +45,14 @@ bool chunkStrings(const std::vector<uint8_t>& chunk, std::vector<std::string>& s
     return true;
 }
 
-// Index range [first, last) of the key/value strings of the state section.
-bool stateSection(const std::vector<std::string>& strings, std::size_t& first, std::size_t& last, std::string& error)
+// Index range [first, last) of the key/value strings of a section.
+bool section(const std::vector<std::string>& strings, const char* beginMarker, const char* endMarker,
+             std::size_t& first, std::size_t& last, std::string& error)
 {
-    const auto begin = std::find(strings.begin(), strings.end(), stateBegin);
-    const auto end = std::find(strings.begin(), strings.end(), stateEnd);
+    const auto begin = std::find(strings.begin(), strings.end(), beginMarker);
+    const auto end = std::find(strings.begin(), strings.end(), endMarker);
     if (begin == strings.end() || end == strings.end() || end < begin || (end - begin - 1) % 2 != 0) {
-        error = "the state chunk has no well-formed state section";
+        error = std::string("the state chunk has no well-formed section ") + beginMarker;
         return false;
     }
     first = std::size_t(begin - strings.begin()) + 1;
@@ -123,12 +132,28 @@ std::map<std::string, std::string> StateSpec::stateTexts() const
     return texts;
 }
 
+std::map<std::string, std::string> StateSpec::parameterTexts() const
+{
+    if (!settings)
+        return {};
+    // Read as the plug-in reads the text: C conventions, 32-bit floats, up to the first failure.
+    std::istringstream in(*settings);
+    in.imbue(std::locale::classic());
+    float value = 0.0f;
+    for (int i = 0; i < settingCount; ++i)
+        if (!(in >> value))
+            return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", double(value) * volumeParameterScale);
+    return {{volumeParameter, text}};
+}
+
 bool chunkStateValues(const std::vector<uint8_t>& chunk, std::vector<std::pair<std::string, std::string>>& values,
                       std::string& error)
 {
     std::vector<std::string> strings;
     std::size_t first = 0, last = 0;
-    if (!chunkStrings(chunk, strings, error) || !stateSection(strings, first, last, error))
+    if (!chunkStrings(chunk, strings, error) || !section(strings, stateBegin, stateEnd, first, last, error))
         return false;
     values.clear();
     for (std::size_t i = first; i < last; i += 2)
@@ -136,32 +161,43 @@ bool chunkStateValues(const std::vector<uint8_t>& chunk, std::vector<std::pair<s
     return true;
 }
 
-bool replaceChunkStateValues(const std::vector<uint8_t>& chunk, const std::map<std::string, std::string>& values,
-                             std::vector<uint8_t>& out, std::string& error)
+bool replaceChunkValues(const std::vector<uint8_t>& chunk, const std::map<std::string, std::string>& states,
+                        const std::map<std::string, std::string>& parameters, std::vector<uint8_t>& out,
+                        std::string& error)
 {
     std::vector<std::string> strings;
-    std::size_t first = 0, last = 0;
-    if (!chunkStrings(chunk, strings, error) || !stateSection(strings, first, last, error))
+    if (!chunkStrings(chunk, strings, error))
         return false;
-    for (const auto& [key, value] : values) {
-        const bool separatorInside = std::any_of(value.begin(), value.end(), [](char c) {
-            return uint8_t(c) == chunkSeparator || uint8_t(c) == chunkTerminator || uint8_t(c) == frameworkJoiner;
-        });
-        if (separatorInside) {
-            error = "the value of \"" + key + "\" holds a byte the state chunk uses as a separator";
+    const auto replace = [&](const std::map<std::string, std::string>& values, const char* beginMarker,
+                             const char* endMarker) {
+        if (values.empty())
+            return true;
+        std::size_t first = 0, last = 0;
+        if (!section(strings, beginMarker, endMarker, first, last, error))
             return false;
-        }
-        bool found = false;
-        for (std::size_t i = first; i < last; i += 2)
-            if (strings[i] == key) {
-                strings[i + 1] = value;
-                found = true;
+        for (const auto& [key, value] : values) {
+            const bool separatorInside = std::any_of(value.begin(), value.end(), [](char c) {
+                return uint8_t(c) == chunkSeparator || uint8_t(c) == chunkTerminator || uint8_t(c) == frameworkJoiner;
+            });
+            if (separatorInside) {
+                error = "the value of \"" + key + "\" holds a byte the state chunk uses as a separator";
+                return false;
             }
-        if (!found) {
-            error = "the plug-in's state has no key \"" + key + "\"";
-            return false;
+            bool found = false;
+            for (std::size_t i = first; i < last; i += 2)
+                if (strings[i] == key) {
+                    strings[i + 1] = value;
+                    found = true;
+                }
+            if (!found) {
+                error = "the plug-in's state has no key \"" + key + "\"";
+                return false;
+            }
         }
-    }
+        return true;
+    };
+    if (!replace(states, stateBegin, stateEnd) || !replace(parameters, parametersBegin, parametersEnd))
+        return false;
     out.clear();
     for (const auto& s : strings) {
         out.insert(out.end(), s.begin(), s.end());
@@ -183,7 +219,7 @@ bool applyStateSpec(PluginInstance& instance, const StateSpec& spec, std::string
         return false;
     }
     std::vector<uint8_t> chunk;
-    if (!replaceChunkStateValues(*fresh, texts, chunk, error))
+    if (!replaceChunkValues(*fresh, texts, spec.parameterTexts(), chunk, error))
         return false;
     if (instance.setState(chunk) != V3_OK) {
         error = "the plug-in refused the state";

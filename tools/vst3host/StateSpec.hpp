@@ -30,6 +30,10 @@ struct StateSpec {
     // Only the keys this spec gives: "banki" when banks were named, "szuflady" when a drawer
     // was, "ustawienia" when settings were.
     std::map<std::string, std::string> stateTexts() const;
+    // The framework restores the host parameters after the state texts, so the volume
+    // parameter ("glosnosc", 100 x the last setting) must agree with the settings text or it
+    // overrides the last setting: given here when the text holds all 70 numbers.
+    std::map<std::string, std::string> parameterTexts() const;
 };
 
 // The state values of a chunk in the framework's layout, in chunk order; false with a reason
@@ -37,10 +41,11 @@ struct StateSpec {
 bool chunkStateValues(const std::vector<uint8_t>& chunk, std::vector<std::pair<std::string, std::string>>& values,
                       std::string& error);
 
-// chunk with the given state values replaced; every key must already be in the chunk and no
-// value may hold a byte the layout uses as a separator.
-bool replaceChunkStateValues(const std::vector<uint8_t>& chunk, const std::map<std::string, std::string>& values,
-                             std::vector<uint8_t>& out, std::string& error);
+// chunk with the given state values and parameter values (by symbol) replaced; every key must
+// already be in the chunk and no value may hold a byte the layout uses as a separator.
+bool replaceChunkValues(const std::vector<uint8_t>& chunk, const std::map<std::string, std::string>& states,
+                        const std::map<std::string, std::string>& parameters, std::vector<uint8_t>& out,
+                        std::string& error);
 
 // Restores the spec into the instance (host thread, before processing starts) and checks that
 // every drawer named was filled as asked; false with a reason otherwise.
