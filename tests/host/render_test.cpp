@@ -364,6 +364,7 @@ TEST(Render, RenderMidiCommand)
         {"--drawer '0=" + generalMidiBank + "|0|0'", 0, "36000 frames, 0.750 s at 48000 Hz, 2 channels, peak"},
         {"--drawer '0=" + generalMidiBank + "|5|0'", 1, "drawer 0 stayed empty"},
         {"--drawer '1=" + folder + "none.sf2|0|0'", 1, "drawer 1 stayed empty"},
+        {"--bank '" + folder + "none.sf2'", 1, "none.sf2 was not added"},
         {"--drawer '0=" + generalMidiBank + "'", 2, "PATH|BANK|PROGRAM"},
         {"--settings 1 --settings-file x", 2, "not both"},
         {"--rate 100", 2, "--rate needs a number"},

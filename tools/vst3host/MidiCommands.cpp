@@ -22,9 +22,10 @@ const char* const midiCommandsHelp = R"(  render-midi BUNDLE IN.mid OUT.wav [--b
       skipped. Renders to the end of the file plus SECONDS (default 3). Before playing,
       the instance takes the raw chunk in CHUNK (when given), then the state of the
       options: the bank list (--bank, repeatable), drawers 0..3 (--drawer, repeatable;
-      drawers not named are emptied) and the settings text (70 numbers). A drawer that
-      stays empty (bank unreadable, no such preset) is an error. Prints the rendered
-      length, peak and RMS.
+      with any given, the others are emptied) and the settings text (70 numbers); what
+      no option names stays as it was. A bank that
+      cannot be read, or a drawer that stays empty (bank unreadable, no such preset), is
+      an error. Prints the rendered length, peak and RMS.
   make-midi NAME OUT.mid
       Writes one of the generated pieces: demo (about 25 s, melody, chords and bass,
       sustain pedal), dense (eight-note chords with the pedal, 60 s) or poly (a

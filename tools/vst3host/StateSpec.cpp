@@ -225,18 +225,27 @@ bool applyStateSpec(PluginInstance& instance, const StateSpec& spec, std::string
         error = "the plug-in refused the state";
         return false;
     }
-    // A drawer whose bank cannot be read or has no such preset ends up empty without a word
-    // from the plug-in: read the drawers back so that is not taken for success.
+    // A bank that cannot be read is skipped, and a drawer whose bank cannot be read or has no
+    // such preset ends up empty, without a word from the plug-in: read both back so that is
+    // not taken for success.
     const auto answer = instance.state();
     std::vector<std::pair<std::string, std::string>> values;
     if (!answer || !chunkStateValues(*answer, values, error)) {
         error = "the plug-in's state cannot be read back: " + error;
         return false;
     }
-    std::vector<std::string> drawerLines;
-    for (const auto& [key, value] : values)
+    std::vector<std::string> drawerLines, bankLines;
+    for (const auto& [key, value] : values) {
         if (key == "szuflady")
             drawerLines = lines(value);
+        else if (key == "banki")
+            bankLines = lines(value);
+    }
+    for (const auto& path : spec.banks)
+        if (std::find(bankLines.begin(), bankLines.end(), path) == bankLines.end()) {
+            error = "the bank " + path + " was not added: it cannot be read";
+            return false;
+        }
     for (int d = 0; d < stateDrawerCount; ++d) {
         const auto& asked = spec.drawers[std::size_t(d)];
         const bool filled = std::size_t(d) < drawerLines.size() && !drawerLines[std::size_t(d)].empty();

@@ -48,7 +48,8 @@ bool replaceChunkValues(const std::vector<uint8_t>& chunk, const std::map<std::s
                         std::string& error);
 
 // Restores the spec into the instance (host thread, before processing starts) and checks that
-// every drawer named was filled as asked; false with a reason otherwise.
+// every bank named is in the library and every drawer named was filled; false with a reason
+// otherwise.
 bool applyStateSpec(PluginInstance& instance, const StateSpec& spec, std::string& error);
 
 } // namespace wenola::host
