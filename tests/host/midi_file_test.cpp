@@ -154,8 +154,14 @@ TEST(MidiFile, TimeCodeDivisionCountsTicksPerSecond)
 TEST(MidiFile, RefusesBrokenFiles)
 {
     MidiTrack track;
-    track.noteOn(0, 0, 60, 100);
-    const std::vector<uint8_t> good = midiFileBytes({0, ticksPerQuarter, false}, {track});
+    track.noteOn(0, 0, 60, 100); // first, so the edits below land on it
+    track.sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    track.tempo(240, tempo240);
+    track.noteOn(240, 0, 64, 90);
+    track.noteOn(240, 0, 67, 90);
+    track.controller(480, 0, 64, 127);
+    track.noteOff(960, 0, 60);
+    const std::vector<uint8_t> good = midiFileBytes({0, ticksPerQuarter, true}, {track});
     const auto edited = [&](std::size_t at, std::vector<uint8_t> with) {
         auto bytes = good;
         std::copy(with.begin(), with.end(), bytes.begin() + std::ptrdiff_t(at));
@@ -182,13 +188,15 @@ TEST(MidiFile, RefusesBrokenFiles)
         EXPECT_FALSE(readMidiFile(c.bytes, song, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
     }
-    // Every cut of a good file is refused or read within its bytes (the sanitizer build
-    // catches a read past them).
-    for (std::size_t length = 0; length < good.size(); ++length) {
-        MidiSong song;
-        std::string error;
+    // Every cut of a good file, and every byte of it changed to a few telling values, is
+    // refused or read within its bytes (the sanitizer build catches a read past them).
+    MidiSong song;
+    std::string error;
+    for (std::size_t length = 0; length < good.size(); ++length)
         readMidiFile(std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(length)), song, error);
-    }
+    for (std::size_t at = 0; at < good.size(); ++at)
+        for (const uint8_t value : {0x00, 0x7F, 0x80, 0xF0, 0xFF})
+            readMidiFile(edited(at, {value}), song, error);
 }
 
 // The generated pieces: their format, length, and that every note started ends again and
