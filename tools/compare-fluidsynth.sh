@@ -4,8 +4,9 @@
 # the pedal, 60 s) and the "poly" workload (a pedal-held arpeggio in four layers, 30 s, more
 # voices than the 384 of the pool), both with FluidR3_GM. The plug-in runs with the Aura off
 # and with it fully on (reverb, space and echo at the top); FluidSynth with its reverb and
-# chorus off and 384 voices. Each figure is user + system seconds of the whole process, and a
-# run of an empty file gives the cost of loading the bank, taken off for the "render" column.
+# chorus off and 384 voices. Each figure is user + system seconds of the whole process, the
+# least of COMPARE_RUNS runs (default 3; other work on the machine only adds time), and a run
+# of an empty file gives the cost of loading the bank, taken off for the "render" column.
 #
 # usage: tools/compare-fluidsynth.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -16,6 +17,7 @@ bundle="$build/bin/WenolaSF2.vst3"
 host="$build/tools/vst3host/wenola-vst3host"
 rate=48000
 block=512
+runs=${COMPARE_RUNS:-3}
 
 for needed in "$bundle" "$host" "$bank"; do
   [[ -e $needed ]] || { echo "missing: $needed (build WenolaSF2-vst3 and wenola-vst3host first)" >&2; exit 1; }
@@ -37,15 +39,18 @@ drawers="$drawer_defaults $drawer_defaults $drawer_defaults $drawer_defaults"
 aura_off="$drawers 0 0 0 0 375 0.85"
 aura_full="$drawers 1 1 1 1 375 0.85"
 
-# cpu_seconds OUT COMMAND...: runs the command, prints its user + system seconds.
+# cpu_seconds COMMAND...: runs the command $runs times, prints the least user + system seconds.
 cpu_seconds() {
-  local times="$work/times"
-  /usr/bin/time -f '%U %S' -o "$times" "$@" >"$work/last.log" 2>&1 || {
-    echo "failed: $*" >&2
-    cat "$work/last.log" >&2
-    exit 1
-  }
-  awk '{ printf "%.2f", $1 + $2 }' "$times"
+  local times="$work/times" least=""
+  for ((run = 0; run < runs; ++run)); do
+    /usr/bin/time -f '%U %S' -o "$times" "$@" >"$work/last.log" 2>&1 || {
+      echo "failed: $*" >&2
+      cat "$work/last.log" >&2
+      exit 1
+    }
+    least=$(awk -v least="$least" '{ t = $1 + $2; if (least == "" || t < least) least = t; printf "%.2f", least }' "$times")
+  done
+  echo "$least"
 }
 
 plugin_run() { # MIDI SETTINGS DRAWER...
@@ -65,7 +70,8 @@ fluid_run() { # MIDI
 dense_drawers=("0=$bank|0|0")
 poly_drawers=("0=$bank|0|0" "1=$bank|0|48" "2=$bank|0|52" "3=$bank|0|89")
 
-echo "CPU seconds (user + system) on $(uname -m), $(nproc) cores, $rate Hz, blocks of $block, bank $(basename "$bank")"
+echo "CPU seconds (user + system, least of $runs runs) on $(uname -m), $(nproc) cores, $rate Hz, blocks of $block," \
+  "bank $(basename "$bank")"
 printf '%-28s %10s %10s\n' "run" "total" "render"
 declare -A load
 load[plugin1]=$(plugin_run "$work/empty.mid" "$aura_off" "${dense_drawers[@]}")
