@@ -76,11 +76,6 @@ std::vector<std::string> lines(const std::string& text)
 
 } // namespace
 
-bool StateSpec::empty() const
-{
-    return banks.empty() && !settings && std::none_of(drawers.begin(), drawers.end(), [](const auto& d) { return bool(d); });
-}
-
 bool StateSpec::addDrawer(const std::string& option, std::string& error)
 {
     const std::size_t equals = option.find('=');
@@ -250,8 +245,8 @@ bool applyStateSpec(PluginInstance& instance, const StateSpec& spec, std::string
         const auto& asked = spec.drawers[std::size_t(d)];
         const bool filled = std::size_t(d) < drawerLines.size() && !drawerLines[std::size_t(d)].empty();
         if (asked && !filled) {
-            error = "drawer " + std::to_string(d) + " stayed empty: the bank cannot be read or has no preset " +
-                    asked->substr(asked->rfind('|', asked->rfind('|') - 1)) + " (" + *asked + ")";
+            error = "drawer " + std::to_string(d) + " stayed empty: the bank cannot be read or has no such preset (" +
+                    *asked + ")";
             return false;
         }
     }

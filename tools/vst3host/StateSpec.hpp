@@ -24,7 +24,6 @@ struct StateSpec {
     std::array<std::optional<std::string>, stateDrawerCount> drawers;
     std::optional<std::string> settings;
 
-    bool empty() const;
     // "N=PATH|BANK|PROGRAM" with N 0..3; false with a reason when malformed.
     bool addDrawer(const std::string& option, std::string& error);
     // Only the keys this spec gives: "banki" when banks were named, "szuflady" when a drawer
