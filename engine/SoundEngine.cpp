@@ -27,6 +27,7 @@ void SoundEngine::prepare(double sampleRateHz)
                                                                    : kFallbackSampleRateHz;
     for (Voice& voice : voices)
         voice.active = false;
+    voiceHighWater = 0;
     for (DrawerBus& bus : buses)
         bus.prepare(sampleRate);
     aura.prepare(sampleRate);

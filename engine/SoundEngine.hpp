@@ -88,6 +88,7 @@ public:
     int busVoiceCounts[kBusCount] = {};
     Voice voices[kVoiceCount];
     uint64_t voiceCounter = 0;
+    int voiceHighWater = 0; // one past the highest slot that may be active: the step scans no further
     DrawerBus buses[kBusCount];
     double busSums[kBusCount][2] = {};
     KeyState keys[kKeyCount];

@@ -187,6 +187,8 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
     Voice& v = voices[slot];
     v = Voice{};
     v.active = true;
+    if (slot >= voiceHighWater)
+        voiceHighWater = slot + 1;
     v.key = key;
     v.bus = bus;
     v.serial = ++voiceCounter;
@@ -266,9 +268,14 @@ void SoundEngine::releaseVoice(int voice, bool fast) noexcept
 
 void SoundEngine::stepVoices() noexcept
 {
-    for (Voice& v : voices) {
+    // Slots are taken lowest first, so the active ones gather at the front of the pool; the
+    // scan stops after the highest slot that was active when this step began.
+    int highestActive = -1;
+    for (int n = 0; n < voiceHighWater; ++n) {
+        Voice& v = voices[n];
         if (!v.active)
             continue;
+        highestActive = n;
         ++busVoiceCounts[v.bus]; // counted even when it ends in this sample
         const double t = v.time;
 
@@ -335,6 +342,7 @@ void SoundEngine::stepVoices() noexcept
         busSums[v.bus][0] += v.leftGain * scaled;
         busSums[v.bus][1] += v.rightGain * scaled;
     }
+    voiceHighWater = highestActive + 1;
 }
 
 } // namespace wenola
