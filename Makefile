@@ -2,14 +2,16 @@
 # everything and run every test. `make run`: build the VST3 bundle, install it into ~/.vst3/
 # and render the demo piece through it into demo.wav. `make compare`: the plug-in's CPU time
 # against FluidSynth's on the same workloads. `make sanitize`: every test again, built with the
-# address and undefined-behaviour sanitizers (CI runs it after `make test`).
+# address and undefined-behaviour sanitizers (CI runs it after `make test`). `make fuzz`: the SF2
+# parser under libFuzzer for FUZZ_SECONDS (default 300).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= 2
 VST3_DIR ?= $(HOME)/.vst3
 BUNDLE := WenolaSF2.vst3
 
-.PHONY: setup configure test sanitize run compare clean
+.PHONY: setup configure test sanitize run compare fuzz clean
+FUZZ_SECONDS ?= 300
 
 setup:
 	bash scripts/setup.sh
@@ -59,6 +61,9 @@ compare:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host
 	bash tools/compare-fluidsynth.sh "$(BUILD)"
+
+fuzz: setup
+	sh tests/fuzz/run-fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -11,7 +11,7 @@ packages=(
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libbenchmark-dev clang
   # fonts, banks and tools for the demo and the bank tests
-  fonts-dejavu-core timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small fluidsynth
+  fonts-dejavu-core timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small fluidsynth time
   # screenshots of the editor under a virtual display
   xvfb xauth imagemagick
 )
