@@ -53,8 +53,9 @@ run: configure
 	@echo "Installed: $(VST3_DIR)/$(BUNDLE)"
 	@echo "Demo:      $(CURDIR)/demo.wav (the demo piece played through the installed plug-in)"
 	@echo "In a DAW:  rescan VST3 plug-ins (~/.vst3 is searched by default), add the instrument"
-	@echo "           \"Wenola SF2\" (Wenola, Instrument|Sampler) to a MIDI track, press \"WCZYTAJ SF2\""
-	@echo "           in its window to load a bank, and drag a sound into a drawer."
+	@echo "           \"Wenola SF2\" (Wenola, Instrument|Sampler) to a MIDI track. It plays the banks"
+	@echo "           and drawers a project's state restores; the banks of the data folder's banki.txt"
+	@echo "           are listed at start (the editor window that loads banks comes in a later version)."
 
 # CPU time of the plug-in against FluidSynth on the same workloads (not a test).
 compare:
