@@ -223,6 +223,7 @@ bool allocateSamplePool(int64_t count, Bank& bank, std::string& message)
         message = msgNoMemory;
         return false;
     }
+    platform::preferHugePages(bank.samples.get(), size_t(count) * sizeof(int16_t));
     return true;
 }
 

@@ -28,6 +28,10 @@ bool replaceFile(const std::string& utf8Source, const std::string& utf8Target);
 void* allocateLargeBuffer(size_t bytes);
 void releaseLargeBuffer(void* buffer, size_t bytes);
 
+// A hint that a large buffer allocated elsewhere should be backed by huge pages, so filling it
+// takes few page faults. Harmless where the system has no such pages. Any thread but audio.
+void preferHugePages(void* buffer, size_t bytes);
+
 // The per-user data folder, with a trailing separator. Not created here.
 // Windows: %APPDATA% (or ".") + "\Wenola SF2\"; Linux: $XDG_DATA_HOME/Wenola SF2/, else
 // $HOME/.local/share/Wenola SF2/, else ./Wenola SF2/.

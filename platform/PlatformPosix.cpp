@@ -60,6 +60,21 @@ void releaseLargeBuffer(void* buffer, size_t bytes)
         ::munmap(buffer, roundedToHugePages(bytes));
 }
 
+void preferHugePages(void* buffer, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    // madvise needs a page-aligned start; the part of the buffer from there on is advised.
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t aligned = (start + page - 1) / page * page;
+    if (bytes > aligned - start)
+        ::madvise(reinterpret_cast<void*>(aligned), bytes - (aligned - start), MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)bytes;
+#endif
+}
+
 std::string userDataFolder()
 {
     const char* xdg = std::getenv("XDG_DATA_HOME");

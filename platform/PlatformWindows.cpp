@@ -97,6 +97,11 @@ void releaseLargeBuffer(void* buffer, size_t)
         VirtualFree(buffer, 0, MEM_RELEASE);
 }
 
+void preferHugePages(void*, size_t)
+{
+    // Large pages need a privilege ordinary users lack; the pool stays on normal pages.
+}
+
 std::string userDataFolder()
 {
     const wchar_t* appData = _wgetenv(L"APPDATA");
