@@ -63,10 +63,10 @@ bool parse(const Bytes& bytes, Bank& bank)
 }
 
 // The zones of the first preset; empty when the bank was refused.
-std::vector<Zone> zonesOf(const Sf2Bank& spec)
+std::vector<Zone> zonesOf(const Sf2Bank& written)
 {
     Bank bank;
-    if (!parse(test::writeSf2(spec), bank))
+    if (!parse(test::writeSf2(written), bank))
         return {};
     return bank.presets[0].zones;
 }

@@ -4,7 +4,7 @@
 // built bundle and Debian's TimGM6mb bank; each case skips with the reason when one is absent.
 #include "LoadedBundle.hpp"
 #include "MidiRender.hpp"
-#include "StateSpec.hpp"
+#include "StateRequest.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -66,11 +66,11 @@ std::unique_ptr<host::PluginInstance> pianoInstance()
     auto instance = bundle().newInstance();
     if (!instance)
         return nullptr;
-    host::StateSpec spec;
-    spec.drawers[0] = generalMidiBank + "|0|0";
-    spec.settings = settingsText({{auraOnIndex, 0.0f}});
+    host::StateRequest request;
+    request.drawers[0] = generalMidiBank + "|0|0";
+    request.settings = settingsText({{auraOnIndex, 0.0f}});
     std::string error;
-    EXPECT_TRUE(host::applyStateSpec(*instance, spec, error)) << error;
+    EXPECT_TRUE(host::applyStateRequest(*instance, request, error)) << error;
     return instance;
 }
 
@@ -132,17 +132,17 @@ TEST(Render, StateWithRealBanksRoundTrips)
     const std::string linked = folder + "ogólny.sf2";
     std::filesystem::create_symlink(generalMidiBank, linked);
 
-    host::StateSpec spec;
-    spec.banks = {generalMidiBank, linked};
+    host::StateRequest request;
+    request.banks = {generalMidiBank, linked};
     std::string error;
-    ASSERT_TRUE(spec.addDrawer("0=" + generalMidiBank + "|0|0", error)) << error;
-    ASSERT_TRUE(spec.addDrawer("2=" + linked + "|0|48", error)) << error;
+    ASSERT_TRUE(request.addDrawer("0=" + generalMidiBank + "|0|0", error)) << error;
+    ASSERT_TRUE(request.addDrawer("2=" + linked + "|0|48", error)) << error;
     // Values with more digits than the state keeps, negative, and large.
-    spec.settings = settingsText({{0, 0.123456789f}, {1, -0.5f}, {5, -2.0f}, {66, 0.25f}, {68, 512.0f}, {69, 0.7f}});
+    request.settings = settingsText({{0, 0.123456789f}, {1, -0.5f}, {5, -2.0f}, {66, 0.25f}, {68, 512.0f}, {69, 0.7f}});
 
     auto first = bundle().newInstance();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(host::applyStateSpec(*first, spec, error)) << error;
+    ASSERT_TRUE(host::applyStateRequest(*first, request, error)) << error;
     const std::string banks = stateValue(*first, "banki");
     EXPECT_NE(banks.find(generalMidiBank + "\n"), std::string::npos) << banks;
     EXPECT_NE(banks.find(linked + "\n"), std::string::npos) << banks;
@@ -271,7 +271,7 @@ TEST(Render, AllNotesOffUnderThePedal)
     EXPECT_EQ(released, played(false));
 }
 
-// The state spec inside the framework's chunk: values replaced in place, the rest kept.
+// The state request inside the framework's chunk: values replaced in place, the rest kept.
 TEST(Render, StateValuesAreReplacedInTheChunk)
 {
     const auto chunkOf = [](const std::vector<std::string>& strings) {
@@ -287,19 +287,19 @@ TEST(Render, StateValuesAreReplacedInTheChunk)
     const auto original = chunkOf({"__dpf_state_begin__", "banki", "", "szuflady", "\n\n\n\n", "ustawienia", "1 2 ",
                                    "__dpf_state_end__", "__dpf_parameters_begin__", "glosnosc", "85",
                                    "__dpf_parameters_end__"});
-    host::StateSpec spec;
+    host::StateRequest request;
     std::string error;
-    ASSERT_TRUE(spec.addDrawer("1=C:\\x|y\\bank.sf2|0|5", error)) << error;
-    spec.settings = "3 4 ";
+    ASSERT_TRUE(request.addDrawer("1=C:\\x|y\\bank.sf2|0|5", error)) << error;
+    request.settings = "3 4 ";
     std::vector<uint8_t> replaced;
-    ASSERT_TRUE(host::replaceChunkValues(original, spec.stateTexts(), {}, replaced, error)) << error;
+    ASSERT_TRUE(host::replaceChunkValues(original, request.stateTexts(), {}, replaced, error)) << error;
     EXPECT_EQ(replaced, chunkOf({"__dpf_state_begin__", "banki", "", "szuflady", "\nC:\\x|y\\bank.sf2|0|5\n\n\n",
                                  "ustawienia", "3 4 ", "__dpf_state_end__", "__dpf_parameters_begin__", "glosnosc",
                                  "85", "__dpf_parameters_end__"}));
     // The volume parameter follows the settings text once it holds all 70 numbers.
-    EXPECT_TRUE(spec.parameterTexts().empty());
-    spec.settings = settingsText({{69, 0.5f}});
-    EXPECT_EQ(spec.parameterTexts(), (std::map<std::string, std::string>{{"glosnosc", "50"}}));
+    EXPECT_TRUE(request.parameterTexts().empty());
+    request.settings = settingsText({{69, 0.5f}});
+    EXPECT_EQ(request.parameterTexts(), (std::map<std::string, std::string>{{"glosnosc", "50"}}));
 
     const struct {
         const char* name;
@@ -316,7 +316,7 @@ TEST(Render, StateValuesAreReplacedInTheChunk)
 
     const char* const badDrawers[] = {"4=a|0|0", "a|0|0", "0=a|0", "0=|0|0", "0=a|x|0", "0=a|0|", "01=a|0|0"};
     for (const char* bad : badDrawers)
-        EXPECT_FALSE(host::StateSpec{}.addDrawer(bad, error)) << bad;
+        EXPECT_FALSE(host::StateRequest{}.addDrawer(bad, error)) << bad;
 }
 
 struct ToolRun {

@@ -3,7 +3,7 @@
 #include "BinaryFile.hpp"
 #include "MidiPieces.hpp"
 #include "MidiRender.hpp"
-#include "StateSpec.hpp"
+#include "StateRequest.hpp"
 #include "WavFile.hpp"
 
 #include <cstdlib>
@@ -95,7 +95,7 @@ bool numberOf(const RenderWords& words, const std::string& name, double& value)
     return true;
 }
 
-bool stateSpecOf(const RenderWords& words, StateSpec& spec)
+bool stateRequestOf(const RenderWords& words, StateRequest& request)
 {
     std::string error;
     for (auto [it, end] = words.options.equal_range("bank"); it != end; ++it) {
@@ -103,10 +103,10 @@ bool stateSpecOf(const RenderWords& words, StateSpec& spec)
             std::cerr << "--bank: a path cannot hold a line break\n";
             return false;
         }
-        spec.banks.push_back(it->second);
+        request.banks.push_back(it->second);
     }
     for (auto [it, end] = words.options.equal_range("drawer"); it != end; ++it)
-        if (!spec.addDrawer(it->second, error)) {
+        if (!request.addDrawer(it->second, error)) {
             std::cerr << "--drawer: " << error << "\n";
             return false;
         }
@@ -117,14 +117,14 @@ bool stateSpecOf(const RenderWords& words, StateSpec& spec)
         return false;
     }
     if (text != words.options.end())
-        spec.settings = text->second;
+        request.settings = text->second;
     if (file != words.options.end()) {
         std::vector<uint8_t> bytes;
         if (!readBytes(file->second, bytes)) {
             std::cerr << "error: cannot read " << file->second << "\n";
             return false;
         }
-        spec.settings = std::string(bytes.begin(), bytes.end());
+        request.settings = std::string(bytes.begin(), bytes.end());
     }
     return true;
 }
@@ -149,8 +149,8 @@ int commandRenderMidi(const std::vector<std::string>& given)
         !numberOf(words, "tail", job.tailSeconds))
         return exitUsage;
     job.blockFrames = int(block);
-    StateSpec spec;
-    if (!stateSpecOf(words, spec))
+    StateRequest request;
+    if (!stateRequestOf(words, request))
         return exitUsage;
 
     std::vector<uint8_t> midiBytes;
@@ -178,7 +178,7 @@ int commandRenderMidi(const std::vector<std::string>& given)
             return exitFailed;
         }
     }
-    if (!applyStateSpec(*instance, spec, error)) {
+    if (!applyStateRequest(*instance, request, error)) {
         std::cerr << "error: " << error << "\n";
         return exitFailed;
     }

@@ -1,4 +1,4 @@
-#include "StateSpec.hpp"
+#include "StateRequest.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -76,7 +76,7 @@ std::vector<std::string> lines(const std::string& text)
 
 } // namespace
 
-bool StateSpec::addDrawer(const std::string& option, std::string& error)
+bool StateRequest::addDrawer(const std::string& option, std::string& error)
 {
     const std::size_t equals = option.find('=');
     const std::string index = option.substr(0, equals);
@@ -107,7 +107,7 @@ bool StateSpec::addDrawer(const std::string& option, std::string& error)
     return true;
 }
 
-std::map<std::string, std::string> StateSpec::stateTexts() const
+std::map<std::string, std::string> StateRequest::stateTexts() const
 {
     std::map<std::string, std::string> texts;
     if (!banks.empty()) {
@@ -127,7 +127,7 @@ std::map<std::string, std::string> StateSpec::stateTexts() const
     return texts;
 }
 
-std::map<std::string, std::string> StateSpec::parameterTexts() const
+std::map<std::string, std::string> StateRequest::parameterTexts() const
 {
     if (!settings)
         return {};
@@ -203,9 +203,9 @@ bool replaceChunkValues(const std::vector<uint8_t>& chunk, const std::map<std::s
     return true;
 }
 
-bool applyStateSpec(PluginInstance& instance, const StateSpec& spec, std::string& error)
+bool applyStateRequest(PluginInstance& instance, const StateRequest& request, std::string& error)
 {
-    const auto texts = spec.stateTexts();
+    const auto texts = request.stateTexts();
     if (texts.empty())
         return true;
     const auto fresh = instance.state();
@@ -214,7 +214,7 @@ bool applyStateSpec(PluginInstance& instance, const StateSpec& spec, std::string
         return false;
     }
     std::vector<uint8_t> chunk;
-    if (!replaceChunkValues(*fresh, texts, spec.parameterTexts(), chunk, error))
+    if (!replaceChunkValues(*fresh, texts, request.parameterTexts(), chunk, error))
         return false;
     if (instance.setState(chunk) != V3_OK) {
         error = "the plug-in refused the state";
@@ -236,13 +236,13 @@ bool applyStateSpec(PluginInstance& instance, const StateSpec& spec, std::string
         else if (key == "banki")
             bankLines = lines(value);
     }
-    for (const auto& path : spec.banks)
+    for (const auto& path : request.banks)
         if (std::find(bankLines.begin(), bankLines.end(), path) == bankLines.end()) {
             error = "the bank " + path + " was not added: it cannot be read";
             return false;
         }
     for (int d = 0; d < stateDrawerCount; ++d) {
-        const auto& asked = spec.drawers[std::size_t(d)];
+        const auto& asked = request.drawers[std::size_t(d)];
         const bool filled = std::size_t(d) < drawerLines.size() && !drawerLines[std::size_t(d)].empty();
         if (asked && !filled) {
             error = "drawer " + std::to_string(d) + " stayed empty: the bank cannot be read or has no such preset (" +

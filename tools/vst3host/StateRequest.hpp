@@ -18,7 +18,7 @@ namespace wenola::host {
 
 constexpr int stateDrawerCount = 4;
 
-struct StateSpec {
+struct StateRequest {
     std::vector<std::string> banks;
     // Each drawer: empty optional = not given (left empty when any drawer is given).
     std::array<std::optional<std::string>, stateDrawerCount> drawers;
@@ -26,7 +26,7 @@ struct StateSpec {
 
     // "N=PATH|BANK|PROGRAM" with N 0..3; false with a reason when malformed.
     bool addDrawer(const std::string& option, std::string& error);
-    // Only the keys this spec gives: "banki" when banks were named, "szuflady" when a drawer
+    // Only the keys this request gives: "banki" when banks were named, "szuflady" when a drawer
     // was, "ustawienia" when settings were.
     std::map<std::string, std::string> stateTexts() const;
     // The framework restores the host parameters after the state texts, so the volume
@@ -46,9 +46,9 @@ bool replaceChunkValues(const std::vector<uint8_t>& chunk, const std::map<std::s
                         const std::map<std::string, std::string>& parameters, std::vector<uint8_t>& out,
                         std::string& error);
 
-// Restores the spec into the instance (host thread, before processing starts) and checks that
+// Restores the request into the instance (host thread, before processing starts) and checks that
 // every bank named is in the library and every drawer named was filled; false with a reason
 // otherwise.
-bool applyStateSpec(PluginInstance& instance, const StateSpec& spec, std::string& error);
+bool applyStateRequest(PluginInstance& instance, const StateRequest& request, std::string& error);
 
 } // namespace wenola::host
