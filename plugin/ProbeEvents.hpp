@@ -13,17 +13,9 @@
 #pragma once
 
 #include "DistrhoPlugin.hpp"
+#include "plugin/ProbeEvent.hpp"
 
 #include <cstdint>
-
-extern "C" {
-struct WenolaProbeEvent {
-    uint32_t block;
-    uint32_t frame;
-    uint32_t size;
-    uint8_t data[4];
-};
-}
 
 namespace wenola {
 

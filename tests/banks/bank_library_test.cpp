@@ -14,13 +14,8 @@ namespace {
 // A bank file with the given number of presets (programs 0, 1, ...) and INAM name.
 std::string writeBank(const std::string& path, int presetCount, const std::string& name = "Test bank")
 {
-    test::Sf2Bank bank = test::simpleSf2Bank();
+    test::Sf2Bank bank = test::bankWithPrograms(presetCount);
     bank.name = name;
-    for (int i = 1; i < presetCount; ++i) {
-        test::Sf2Preset preset = bank.presets[0];
-        preset.program = static_cast<uint16_t>(i);
-        bank.presets.push_back(preset);
-    }
     test::writeFileBytes(path, test::writeSf2(bank));
     return path;
 }

@@ -2,19 +2,12 @@
 // from the event bus and points of the three hidden controller parameters, merged and sorted
 // by frame. Seen through the probe build of the bundle, which records run()'s events.
 #include "LoadedBundle.hpp"
+#include "plugin/ProbeEvent.hpp"
 
 #include <algorithm>
 #include <tuple>
 #include <vector>
 
-extern "C" {
-struct WenolaProbeEvent {
-    uint32_t block;
-    uint32_t frame;
-    uint32_t size;
-    uint8_t data[4];
-};
-}
 
 namespace wenola::test {
 namespace {

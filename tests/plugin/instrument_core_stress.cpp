@@ -25,13 +25,7 @@ constexpr int kMaxAudioBlocks = 40000; // the audio thread stops here even if th
 
 std::string writeBank(const std::string& path, int presetCount)
 {
-    test::Sf2Bank bank = test::simpleSf2Bank();
-    for (int i = 1; i < presetCount; ++i) {
-        test::Sf2Preset preset = bank.presets[0];
-        preset.program = static_cast<uint16_t>(i);
-        bank.presets.push_back(preset);
-    }
-    test::writeFileBytes(path, test::writeSf2(bank));
+    test::writeFileBytes(path, test::writeSf2(test::bankWithPrograms(presetCount)));
     return path;
 }
 

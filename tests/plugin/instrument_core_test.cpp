@@ -24,14 +24,9 @@ constexpr uint32_t kBlock = 256;
 // square wave without DC, so a silenced drawer leaves no high-pass tail behind.
 std::string writeBank(const std::string& path, int presetCount)
 {
-    test::Sf2Bank bank = test::simpleSf2Bank();
+    test::Sf2Bank bank = test::bankWithPrograms(presetCount);
     for (size_t i = 0; i < bank.samples[0].data.size(); ++i)
         bank.samples[0].data[i] = int16_t((i / 10) % 2 == 0 ? -8000 : 8000);
-    for (int i = 1; i < presetCount; ++i) {
-        test::Sf2Preset preset = bank.presets[0];
-        preset.program = static_cast<uint16_t>(i);
-        bank.presets.push_back(preset);
-    }
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     test::writeFileBytes(path, test::writeSf2(bank));
     return path;

@@ -76,6 +76,17 @@ Sf2Bank simpleSf2Bank()
     return bank;
 }
 
+Sf2Bank bankWithPrograms(int presetCount)
+{
+    Sf2Bank bank = simpleSf2Bank();
+    for (int i = 1; i < presetCount; ++i) {
+        Sf2Preset preset = bank.presets[0];
+        preset.program = static_cast<uint16_t>(i);
+        bank.presets.push_back(preset);
+    }
+    return bank;
+}
+
 Bytes riffChunk(const std::string& name, const Bytes& data)
 {
     Bytes out;

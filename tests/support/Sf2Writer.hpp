@@ -91,6 +91,9 @@ struct Sf2Bank {
 // and one preset "Preset" (bank 0, program 0).
 Sf2Bank simpleSf2Bank();
 
+// simpleSf2Bank with presetCount copies of its preset, programs 0 .. presetCount - 1.
+Sf2Bank bankWithPrograms(int presetCount);
+
 // The whole file: "RIFF" size "sfbk" and the INFO, sdta and pdta lists.
 Bytes writeSf2(const Sf2Bank& bank);
 
