@@ -40,13 +40,6 @@ constexpr double kSilentTapGain = 1e-9;
 constexpr double kSilentLevel = 1e-7;
 constexpr double kSettledDistance = 1e-7;
 
-// Output limiter: threshold -4 dB, hard knee, ratio 20, attack 1 ms, release 150 ms.
-constexpr double kOutputThresholdDb = -4.0;
-constexpr double kOutputKneeDb = 0.0;
-constexpr double kOutputRatio = 20.0;
-constexpr double kOutputAttackSeconds = 0.001;
-constexpr double kOutputReleaseSeconds = 0.15;
-
 int lineLength(double seconds, double sampleRate)
 {
     return static_cast<int>(seconds * sampleRate) + kLineGuardSamples;
@@ -93,8 +86,7 @@ void Aura::prepare(double sampleRateHz)
     echoLineB.resize(lineLength(kEchoLineSeconds, sampleRate));
     widthLine.resize(lineLength(kWidthLineSeconds, sampleRate));
 
-    output.setUp(kOutputThresholdDb, kOutputKneeDb, kOutputRatio, kOutputAttackSeconds,
-                 kOutputReleaseSeconds, sampleRate);
+    output.setUp(kOutputDynamics, sampleRate);
     reverbTailSamples = static_cast<int>(kReverbTailSeconds * sampleRate);
 }
 

@@ -2,7 +2,6 @@
 
 #include "engine/DrawerColour.hpp"
 #include "engine/Settings.hpp"
-#include "engine/SoundEngine.hpp" // kControlPeriod: the colour values step once per sample of it
 
 #include <cmath>
 

@@ -16,6 +16,7 @@ struct Preset;
 
 constexpr int kBusCount = 5;
 constexpr int kPreviewBus = 4;
+constexpr int kControlPeriod = 16; // samples between control updates, on the sample clock
 
 struct DrawerBus {
     const Bank* bank = nullptr;

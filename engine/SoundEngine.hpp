@@ -21,7 +21,6 @@ struct Preset;
 struct Zone;
 
 constexpr int kKeyCount = 128;
-constexpr int kControlPeriod = 16; // samples between control updates, on the sample clock
 
 // Holder bits: who holds a key down.
 enum Holder : int {
