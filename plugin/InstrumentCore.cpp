@@ -97,7 +97,7 @@ void InstrumentCore::clearDrawer(int drawer)
     postCommand(command);
 }
 
-bool InstrumentCore::assignDrawer(int drawer, BankEntry* entry, int presetIndex, std::string* failure)
+bool InstrumentCore::assignEntry(int drawer, BankEntry* entry, int presetIndex, std::string* failure)
 {
     if (drawer < 0 || drawer >= kDrawerCount || entry == nullptr || entry->bank == nullptr
         || presetIndex < 0 || presetIndex >= int(entry->bank->presets.size()))
@@ -117,19 +117,170 @@ bool InstrumentCore::assignDrawer(int drawer, BankEntry* entry, int presetIndex,
     return true;
 }
 
-void InstrumentCore::postAudition(BankEntry* entry, int presetIndex)
+BankEntry* InstrumentCore::entryAt(int position) const
 {
+    if (position < 0 || position >= int(library.bankList.size()))
+        return nullptr;
+    return library.bankList[size_t(position)].get();
+}
+
+bool InstrumentCore::assignDrawer(int drawer, int position, int presetIndex, std::string* failure)
+{
+    BankEntry* entry = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pluginMutex);
+        entry = entryAt(position);
+    }
+    // Entries are never freed while the instance lives, so the pointer stays good unlocked.
+    return assignEntry(drawer, entry, presetIndex, failure);
+}
+
+bool InstrumentCore::postAudition(int position, int presetIndex)
+{
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    BankEntry* entry = entryAt(position);
     if (entry == nullptr || entry->bank == nullptr || presetIndex < 0
         || presetIndex >= int(entry->bank->presets.size()))
-        return;
-    std::lock_guard<std::mutex> lock(pluginMutex);
+        return false;
     if (!library.loadBankSamples(*entry, nullptr))
-        return;
+        return false;
     EngineCommand command;
     command.kind = CmdAudition;
     command.bank = entry->bank;
     command.preset = &entry->bank->presets[presetIndex];
-    postCommand(command);
+    return postCommand(command);
+}
+
+int InstrumentCore::bankCount() const
+{
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    return int(library.bankList.size());
+}
+
+BankRow InstrumentCore::bankRow(int position) const
+{
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    BankRow row;
+    if (const BankEntry* entry = entryAt(position)) {
+        row.displayName = entry->displayName;
+        row.fileName = entry->fileName;
+        row.presetCount = entry->bank != nullptr ? int(entry->bank->presets.size()) : 0;
+    }
+    return row;
+}
+
+std::string InstrumentCore::presetName(int position, int presetIndex) const
+{
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    const BankEntry* entry = entryAt(position);
+    if (entry == nullptr || entry->bank == nullptr || presetIndex < 0
+        || presetIndex >= int(entry->bank->presets.size()))
+        return {};
+    return entry->bank->presets[size_t(presetIndex)].name;
+}
+
+DrawerContents InstrumentCore::drawerContents(int drawer) const
+{
+    DrawerContents contents;
+    if (drawer < 0 || drawer >= kDrawerCount)
+        return contents;
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    const DrawerSlot& slot = drawers[drawer];
+    if (slot.entry == nullptr || slot.entry->bank == nullptr || slot.presetIndex < 0
+        || slot.presetIndex >= int(slot.entry->bank->presets.size()))
+        return contents;
+    const Preset& preset = slot.entry->bank->presets[size_t(slot.presetIndex)];
+    for (size_t p = 0; p < library.bankList.size(); ++p)
+        if (library.bankList[p].get() == slot.entry)
+            contents.bankPosition = int(p);
+    contents.presetIndex = slot.presetIndex;
+    contents.bankFileName = slot.entry->fileName;
+    contents.presetName = preset.name;
+    contents.bankNumber = preset.bankNumber;
+    contents.programNumber = preset.programNumber;
+    return contents;
+}
+
+PresetLocation InstrumentCore::findPreset(const std::string& fileName, int bankNumber, int programNumber) const
+{
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    PresetLocation found;
+    for (size_t p = 0; p < library.bankList.size(); ++p) {
+        const BankEntry& entry = *library.bankList[p];
+        if (entry.fileName != fileName)
+            continue;
+        found.bankPosition = int(p);
+        const std::vector<Preset>& presets = entry.bank->presets;
+        for (size_t i = 0; i < presets.size(); ++i)
+            if (presets[i].bankNumber == bankNumber && presets[i].programNumber == programNumber) {
+                found.presetIndex = int(i);
+                break;
+            }
+        break; // only the first entry of that file name counts
+    }
+    return found;
+}
+
+int InstrumentCore::addBank(const std::string& path, std::string* failure)
+{
+    const BankEntry* added = library.addBank(path, true, failure);
+    if (added == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    for (size_t p = 0; p < library.bankList.size(); ++p)
+        if (library.bankList[p].get() == added)
+            return int(p);
+    return -1; // taken off the list again by another thread in the meantime
+}
+
+bool InstrumentCore::removeBank(int position, std::string* displayName)
+{
+    if (position < 0)
+        return false;
+    const BankEntry* removed = library.removeBank(position + 1);
+    if (removed == nullptr)
+        return false;
+    if (displayName != nullptr)
+        *displayName = removed->displayName; // entries are never freed while the instance lives
+    return true;
+}
+
+float InstrumentCore::settingValue(int index) const noexcept
+{
+    if (index < 0 || index >= kSettingCount)
+        return 0.0f;
+    return settings[index].load();
+}
+
+void InstrumentCore::storeSetting(int index, float value) noexcept
+{
+    if (index < 0 || index >= kSettingCount)
+        return;
+    settings[index].exchange(sanitizeSetting(index, value));
+}
+
+void InstrumentCore::takePeaks(float& left, float& right) noexcept
+{
+    left = peakLeft.exchange(0.0f);
+    right = peakRight.exchange(0.0f);
+}
+
+bool InstrumentCore::keyHeld(int key) const noexcept
+{
+    if (key < 0 || key >= kKeyCount)
+        return false;
+    return (heldKeyMask[key / 32].load(std::memory_order_relaxed) >> (key % 32)) & 1u;
+}
+
+bool InstrumentCore::isPlaying() const noexcept
+{
+    return playing.load(std::memory_order_relaxed) != 0;
+}
+
+bool InstrumentCore::sendCommand(const EngineCommand& command)
+{
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    return postCommand(command);
 }
 
 void InstrumentCore::refreshRoom()
@@ -328,7 +479,7 @@ void InstrumentCore::restoreDrawers(const std::string& text)
         if (presetIndex < 0)
             clearDrawer(d);
         else
-            assignDrawer(d, entry, presetIndex); // a failed sample load leaves the drawer as it was
+            assignEntry(d, entry, presetIndex, nullptr); // a failed sample load leaves the drawer as it was
     }
 }
 

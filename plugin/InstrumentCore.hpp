@@ -2,12 +2,12 @@
 // bank library, the drawer table, the master settings, the sound engine, the command queue to
 // the audio thread, audio block processing and the state texts. The framework's plug-in class
 // owns one InstrumentCore and forwards its callbacks to it; the editor reaches it through the
-// plug-in.
+// plug-in and talks to it only through the editor's view below.
 //
 // Threads: the host thread constructs, activates, restores and destroys; the audio thread only
-// calls run; the editor thread calls the posting operations and reads the readouts. One lock,
+// calls run; the editor thread asks and acts through the editor's view. One private lock,
 // pluginMutex, guards the library, the drawer table, the producer side of the queue and
-// getState; the audio thread never takes it.
+// getState; every public call that needs it takes it itself, and the audio thread never does.
 #pragma once
 
 #include "banks/BankLibrary.hpp"
@@ -28,6 +28,30 @@ namespace wenola {
 struct DrawerSlot {
     BankEntry* entry = nullptr;
     int32_t presetIndex = -1;
+};
+
+// One row of the bank list as the editor shows it.
+struct BankRow {
+    std::string displayName;
+    std::string fileName;
+    int presetCount = 0;
+};
+
+// What a drawer holds: empty when presetIndex < 0. bankPosition is -1 when the bank has since
+// been taken off the list (the drawer keeps playing it).
+struct DrawerContents {
+    int bankPosition = -1;
+    int presetIndex = -1;
+    std::string bankFileName;
+    std::string presetName;
+    int32_t bankNumber = -1;
+    int32_t programNumber = -1;
+    bool holdsPreset() const { return presetIndex >= 0; }
+};
+
+struct PresetLocation {
+    int bankPosition = -1;
+    int presetIndex = -1;
 };
 
 constexpr double kFallbackSampleRateHz = 48000.0; // when the host reports none at construction
@@ -60,20 +84,46 @@ public:
     float getParameterValue(uint32_t index) const noexcept;
     void setParameterValue(uint32_t index, float value) noexcept;
 
-    // Appends one command; the caller holds pluginMutex. A full queue drops the command and
-    // returns false, so a poster that handed over an object (a room) can take it back.
-    bool postCommand(const EngineCommand& command);
-
-    // Editor thread (the host thread through setState and activate). Each takes pluginMutex.
-    void postNote(int key, bool on, float velocity, int holders);
+    // --- The editor's view of the instance ---
+    // Any thread but audio (the editor thread in practice). Each call takes pluginMutex itself
+    // for its own duration only and answers with copies, so no lock is ever held while the
+    // editor draws. Bank positions count from 0 in the bank list; a position or index out of
+    // range answers an empty value and changes nothing.
+    int bankCount() const;
+    BankRow bankRow(int position) const;
+    std::string presetName(int position, int presetIndex) const;
+    DrawerContents drawerContents(int drawer) const;
+    // The first bank whose file name equals fileName byte for byte, and in it the first preset
+    // with these numbers; {-1, -1} when no bank has that file name.
+    PresetLocation findPreset(const std::string& fileName, int bankNumber, int programNumber) const;
+    // Adds the bank file at path (structure only) and rewrites "banki.txt". Returns its position
+    // (an already listed path answers its entry), or -1 with the reader's reason in failure.
+    int addBank(const std::string& path, std::string* failure);
+    // Takes the bank at position off the list (drawers holding its presets keep them) and
+    // rewrites "banki.txt". Returns false when there is no such bank; displayName gets its name.
+    bool removeBank(int position, std::string* displayName);
+    // Loads the bank's samples and fills the drawer; on failure the drawer stays as it was and
+    // the reason goes to failure.
+    bool assignDrawer(int drawer, int position, int presetIndex, std::string* failure);
     void clearDrawer(int drawer);
-    // Loads the entry's samples and fills the drawer. On failure the drawer is left as it was,
-    // false is returned and, when failure is given, the reason is written into it.
-    bool assignDrawer(int drawer, BankEntry* entry, int presetIndex, std::string* failure = nullptr);
-    void postAudition(BankEntry* entry, int presetIndex);
+    // Loads the bank's samples and plays the preset's audition note; false when it could not.
+    bool postAudition(int position, int presetIndex);
+    void postNote(int key, bool on, float velocity, int holders);
+    // Settings: any thread. storeSetting clamps to the setting's range (a non-finite value
+    // takes the default) and stores with one atomic exchange.
+    float settingValue(int index) const noexcept;
+    void storeSetting(int index, float value) noexcept;
+    // The largest output magnitudes since the last call, reset to 0 (one exchange each).
+    void takePeaks(float& left, float& right) noexcept;
+    bool keyHeld(int key) const noexcept; // pressed by any holder after the last block
+    bool isPlaying() const noexcept;      // a key or the audition sounded in the last block
     // Rebuilds the room when the space setting moved the wanted room time by more than
-    // kRoomRebuildSeconds, and frees a room the audio thread handed back. Any thread but audio.
+    // kRoomRebuildSeconds, and frees a room the audio thread handed back.
     void refreshRoom();
+
+    // Host thread (and tests): posts one command under pluginMutex; false when the queue is
+    // full and the command was dropped.
+    bool sendCommand(const EngineCommand& command);
 
     // Audio thread. One block: settings snapshot, queued commands, MIDI at its frames, readouts.
     void run(float* left, float* right, uint32_t frames, const MidiInput* events,
@@ -83,10 +133,7 @@ public:
     std::string getState(const char* key) const;
     void setState(const char* key, const char* value);
 
-    // --- the instance's data, in order ---
-    mutable std::mutex pluginMutex;
-    BankLibrary library{pluginMutex}; // bankList, allBanks, removedEntries
-    DrawerSlot drawers[kDrawerCount];
+    // --- the audio path's data, in order (the audio thread and tests read them) ---
     std::atomic<float> settings[kSettingCount];
     std::atomic<uint32_t> heldKeyMask[kHeldKeyWords]; // key k: bit k % 32 of word k / 32
     std::atomic<int32_t> playing{0};                  // 1 while a key or the audition sounds
@@ -102,6 +149,18 @@ public:
     std::atomic<int32_t> commandTail{0}; // next slot to read; the audio thread only
 
 private:
+    friend struct InstrumentCoreInternals; // tests that look inside the library and drawer table
+
+    mutable std::mutex pluginMutex;
+    BankLibrary library{pluginMutex}; // bankList, allBanks, removedEntries
+    DrawerSlot drawers[kDrawerCount];
+
+    // Appends one command; the caller holds pluginMutex. A full queue drops the command and
+    // returns false, so a poster that handed over an object (a room) can take it back.
+    bool postCommand(const EngineCommand& command);
+    // The drawer filling every caller shares; the caller does not hold pluginMutex.
+    bool assignEntry(int drawer, BankEntry* entry, int presetIndex, std::string* failure);
+    BankEntry* entryAt(int position) const; // the caller holds pluginMutex
     // Builds and posts a room when the space setting moved the room time by more than
     // kRoomRebuildSeconds from the last one asked for; a room the full queue refused is freed
     // here. The caller holds pluginMutex.

@@ -2,7 +2,6 @@
 
 #include "plugin/InstrumentCore.hpp"
 
-#include <mutex>
 
 namespace wenola {
 
@@ -25,17 +24,6 @@ constexpr const char* kMissingJoin = ", ";
 constexpr const char* kMissingEnd = " — wczytaj ten bank SF2.";
 constexpr int32_t kSavedSetsList = 0;
 
-// The preset a drawer holds, or null for an empty drawer. The caller holds pluginMutex.
-const Preset* drawerPreset(const DrawerSlot& slot)
-{
-    if (slot.entry == nullptr || slot.entry->bank == nullptr)
-        return nullptr;
-    const std::vector<Preset>& presets = slot.entry->bank->presets;
-    if (slot.presetIndex < 0 || slot.presetIndex >= int(presets.size()))
-        return nullptr;
-    return &presets[slot.presetIndex];
-}
-
 // Only the space character counts; the name entry takes printable characters only.
 std::string trimSpaces(const std::string& text)
 {
@@ -53,10 +41,8 @@ bool validIndex(const std::vector<SavedSet>& sets, int index)
 
 SavedSetsModel::SavedSetsModel(InstrumentCore* plugin) : plugin(plugin)
 {
-    if (plugin != nullptr) {
-        std::lock_guard<std::mutex> lock(plugin->pluginMutex);
-        selectedList = plugin->library.bankList.empty() ? kSavedSetsList : 1;
-    }
+    if (plugin != nullptr)
+        selectedList = plugin->bankCount() == 0 ? kSavedSetsList : 1;
     loadSavedSets();
 }
 
@@ -97,18 +83,17 @@ SavedSet SavedSetsModel::currentSet(const std::string& name)
     SavedSet set;
     set.name = name;
     for (int i = 0; i < kSavedAuraCount; ++i)
-        set.auraValues[i] = plugin->settings[kSavedAuraFirst + i].load();
-    std::lock_guard<std::mutex> lock(plugin->pluginMutex);
+        set.auraValues[i] = plugin->settingValue(kSavedAuraFirst + i);
     for (int d = 0; d < kDrawerCount; ++d) {
         SavedDrawer& drawer = set.drawers[d];
-        const DrawerSlot& slot = plugin->drawers[d];
-        if (const Preset* preset = drawerPreset(slot)) {
-            drawer.bankFileName = slot.entry->fileName;
-            drawer.bankNumber = preset->bankNumber;
-            drawer.programNumber = preset->programNumber;
+        const DrawerContents contents = plugin->drawerContents(d);
+        if (contents.holdsPreset()) {
+            drawer.bankFileName = contents.bankFileName;
+            drawer.bankNumber = contents.bankNumber;
+            drawer.programNumber = contents.programNumber;
         }
         for (int k = 0; k < kSettingsPerDrawer; ++k)
-            drawer.values[k] = plugin->settings[drawerSetting(d, k)].load();
+            drawer.values[k] = plugin->settingValue(drawerSetting(d, k));
     }
     return set;
 }
@@ -119,12 +104,9 @@ void SavedSetsModel::storeCurrentSet()
     if (plugin == nullptr)
         return;
     bool anyPreset = false;
-    {
-        std::lock_guard<std::mutex> lock(plugin->pluginMutex);
-        for (const DrawerSlot& slot : plugin->drawers) {
-            const Preset* preset = drawerPreset(slot);
-            anyPreset = anyPreset || (preset != nullptr && !preset->name.empty());
-        }
+    for (int d = 0; d < kDrawerCount; ++d) {
+        const DrawerContents contents = plugin->drawerContents(d);
+        anyPreset = anyPreset || (contents.holdsPreset() && !contents.presetName.empty());
     }
     if (!anyPreset) {
         report(kEmptySetText);
@@ -176,54 +158,33 @@ void SavedSetsModel::applySavedSet(int index)
 
     for (int d = 0; d < kDrawerCount; ++d) {
         const SavedDrawer& saved = set.drawers[d];
-        for (int k = 0; k < kSettingsPerDrawer; ++k) {
-            const int setting = drawerSetting(d, k);
-            plugin->settings[setting].store(sanitizeSetting(setting, saved.values[k]));
-        }
+        for (int k = 0; k < kSettingsPerDrawer; ++k)
+            plugin->storeSetting(drawerSetting(d, k), saved.values[k]);
         if (saved.isEmpty()) {
             plugin->clearDrawer(d);
             continue;
         }
-        BankEntry* found = nullptr;
-        int presetIndex = -1;
-        {
-            std::lock_guard<std::mutex> lock(plugin->pluginMutex);
-            for (const auto& entry : plugin->library.bankList) {
-                if (entry->fileName != saved.bankFileName)
-                    continue;
-                const std::vector<Preset>& presets = entry->bank->presets;
-                for (size_t p = 0; p < presets.size() && presetIndex < 0; ++p)
-                    if (presets[p].bankNumber == saved.bankNumber
-                        && presets[p].programNumber == saved.programNumber)
-                        presetIndex = int(p);
-                found = entry.get();
-                break; // only the first entry of that file name counts
-            }
-        }
-        if (found != nullptr && presetIndex >= 0) {
+        const PresetLocation found = plugin->findPreset(saved.bankFileName, saved.bankNumber, saved.programNumber);
+        if (found.presetIndex >= 0) {
             // A bank whose samples cannot be loaded leaves the drawer as it was, silently.
-            plugin->assignDrawer(d, found, presetIndex);
+            plugin->assignDrawer(d, found.bankPosition, found.presetIndex, nullptr);
         } else {
             plugin->clearDrawer(d);
             missing.push_back(saved.bankFileName);
         }
     }
-    for (int i = 0; i < kSavedAuraCount; ++i) {
-        const int setting = kSavedAuraFirst + i;
-        plugin->settings[setting].store(sanitizeSetting(setting, set.auraValues[i]));
-    }
+    for (int i = 0; i < kSavedAuraCount; ++i)
+        plugin->storeSetting(kSavedAuraFirst + i, set.auraValues[i]);
     plugin->refreshRoom();
 
     std::string text = kAppliedPrefix + set.name + kAppliedMiddle;
-    {
-        std::lock_guard<std::mutex> lock(plugin->pluginMutex);
-        bool first = true;
-        for (const DrawerSlot& slot : plugin->drawers) {
-            if (const Preset* preset = drawerPreset(slot)) {
-                text += first ? "" : kAppliedJoin;
-                text += preset->name;
-                first = false;
-            }
+    bool first = true;
+    for (int d = 0; d < kDrawerCount; ++d) {
+        const DrawerContents contents = plugin->drawerContents(d);
+        if (contents.holdsPreset()) {
+            text += first ? "" : kAppliedJoin;
+            text += contents.presetName;
+            first = false;
         }
     }
     text += kAppliedEnd;

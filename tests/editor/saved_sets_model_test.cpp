@@ -2,6 +2,7 @@
 // deleting and applying saved sets, with the shared collection file in a temporary data folder.
 #include "editor/model/SavedSetsModel.hpp"
 #include "plugin/InstrumentCore.hpp"
+#include "support/CoreInternals.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 
@@ -68,8 +69,8 @@ struct SavedSetsModelTest : ::testing::Test {
     {
         writeBank(bankFolder + "piano.sf2", {"Fortepian", "Pianino"});
         writeBank(bankFolder + "organ.sf2", {"Organy"});
-        piano = core.library.addBank(bankFolder + "piano.sf2", false, nullptr);
-        organ = core.library.addBank(bankFolder + "organ.sf2", false, nullptr);
+        piano = addBankEntry(core, bankFolder + "piano.sf2");
+        organ = addBankEntry(core, bankFolder + "organ.sf2");
         ASSERT_NE(piano, nullptr);
         ASSERT_NE(organ, nullptr);
     }
@@ -92,19 +93,19 @@ struct SavedSetsModelTest : ::testing::Test {
     }
 
     // Fills drawer 0 so that storing has something to save.
-    void fillDrawer0() { ASSERT_TRUE(core.assignDrawer(0, piano, 1)); }
+    void fillDrawer0() { ASSERT_TRUE(fillDrawer(core, 0, piano, 1)); }
 
     const Preset* drawerPreset(int d)
     {
-        const DrawerSlot slot = core.drawers[d];
+        const DrawerSlot slot = drawerSlot(core, d);
         return slot.entry == nullptr ? nullptr : &slot.entry->bank->presets[slot.presetIndex];
     }
 };
 
 TEST_F(SavedSetsModelTest, StoringCurrentDrawersAndAura)
 {
-    ASSERT_TRUE(core.assignDrawer(0, piano, 1));
-    ASSERT_TRUE(core.assignDrawer(2, organ, 0));
+    ASSERT_TRUE(fillDrawer(core, 0, piano, 1));
+    ASSERT_TRUE(fillDrawer(core, 2, organ, 0));
     core.settings[drawerSetting(0, kDrawerPan)].store(-0.5f);
     core.settings[drawerSetting(3, kOctaveShift)].store(2.0f);
     core.settings[kEchoIntervalMs].store(500.0f);
@@ -207,9 +208,9 @@ TEST_F(SavedSetsModelTest, SameNameReplacesInPlace)
 TEST_F(SavedSetsModelTest, TwoInstancesKeepEachOthersSets)
 {
     InstrumentCore otherCore{kSampleRateHz};
-    BankEntry* otherOrgan = otherCore.library.addBank(bankFolder + "organ.sf2", false, nullptr);
+    BankEntry* otherOrgan = addBankEntry(otherCore, bankFolder + "organ.sf2");
     ASSERT_NE(otherOrgan, nullptr);
-    ASSERT_TRUE(otherCore.assignDrawer(1, otherOrgan, 0));
+    ASSERT_TRUE(fillDrawer(otherCore, 1, otherOrgan, 0));
     fillDrawer0();
 
     SavedSetsModel first(&core);
@@ -248,8 +249,8 @@ TEST_F(SavedSetsModelTest, DeletingASet)
 TEST_F(SavedSetsModelTest, ApplyingASet)
 {
     // The set names banks by file name only, so banks listed from any folder satisfy it.
-    ASSERT_TRUE(core.assignDrawer(1, organ, 0));
-    ASSERT_TRUE(core.assignDrawer(3, organ, 0));
+    ASSERT_TRUE(fillDrawer(core, 1, organ, 0));
+    ASSERT_TRUE(fillDrawer(core, 3, organ, 0));
     core.settings[kOutputVolume].store(0.3f);
 
     SavedSet set = namedSet("Wieczór");
@@ -270,7 +271,7 @@ TEST_F(SavedSetsModelTest, ApplyingASet)
     ASSERT_NE(drawerPreset(0), nullptr);
     EXPECT_EQ(drawerPreset(0)->name, "Pianino");
     EXPECT_EQ(drawerPreset(1), nullptr);
-    EXPECT_EQ(core.drawers[1].presetIndex, -1);
+    EXPECT_EQ(drawerSlot(core, 1).presetIndex, -1);
     ASSERT_NE(drawerPreset(2), nullptr);
     EXPECT_EQ(drawerPreset(2)->name, "Organy");
     EXPECT_EQ(drawerPreset(3), nullptr);
@@ -287,8 +288,8 @@ TEST_F(SavedSetsModelTest, ApplyingASet)
 
 TEST_F(SavedSetsModelTest, EmptySavedDrawerClearsTheDrawerAndAppliesItsValues)
 {
-    ASSERT_TRUE(core.assignDrawer(0, piano, 0));
-    ASSERT_TRUE(core.assignDrawer(2, organ, 0));
+    ASSERT_TRUE(fillDrawer(core, 0, piano, 0));
+    ASSERT_TRUE(fillDrawer(core, 2, organ, 0));
     SavedSet set = namedSet("pusty");
     set.drawers[2] = savedDrawer("organ.sf2", 0);
     set.drawers[0].values[kDrawerPan] = 0.75f;

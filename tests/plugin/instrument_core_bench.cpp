@@ -1,6 +1,7 @@
 // Costs of the instance core: one audio block (idle and with notes and MIDI), posting from the
 // editor, the state texts and a room rebuild.
 #include "plugin/InstrumentCore.hpp"
+#include "support/CoreInternals.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 
@@ -21,9 +22,9 @@ std::unique_ptr<InstrumentCore> coreWithDrawers(int drawerCount)
     const std::string path = test::makeTempFolder() + "bench.sf2";
     test::writeFileBytes(path, test::writeSf2(test::simpleSf2Bank()));
     auto core = std::make_unique<InstrumentCore>(kRateHz);
-    BankEntry* entry = core->library.addBank(path, false, nullptr);
+    BankEntry* entry = addBankEntry(*core, path);
     for (int d = 0; d < drawerCount; ++d)
-        core->assignDrawer(d, entry, 0);
+        fillDrawer(*core, d, entry, 0);
     core->activate(kRateHz);
     return core;
 }

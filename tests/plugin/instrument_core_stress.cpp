@@ -3,6 +3,7 @@
 // moves the space so rooms are rebuilt; a host-like thread saves and restores the state. Built
 // with ThreadSanitizer, which reports any unsynchronised access. The work is bounded by counts.
 #include "plugin/InstrumentCore.hpp"
+#include "support/CoreInternals.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 
@@ -49,8 +50,8 @@ TEST(InstrumentCoreStress, EditorHostAndAudioThreadsTogether)
 
     InstrumentCore core(kRateHz);
     core.activate(kRateHz);
-    BankEntry* entries[2] = {core.library.addBank(first, true, nullptr),
-                             core.library.addBank(second, true, nullptr)};
+    BankEntry* entries[2] = {addBankEntry(core, first),
+                             addBankEntry(core, second)};
     ASSERT_NE(entries[0], nullptr);
     ASSERT_NE(entries[1], nullptr);
 
@@ -74,11 +75,11 @@ TEST(InstrumentCoreStress, EditorHostAndAudioThreadsTogether)
             const int key = 36 + i % 48;
             core.postNote(key, i % 3 != 2, kEditorVelocity, i % 2 ? kHolderMouse : kHolderComputerKeyboard);
             if (i % 10 == 0)
-                core.assignDrawer(i / 10 % kDrawerCount, entries[i / 10 % 2], i / 20 % 2);
+                fillDrawer(core, i / 10 % kDrawerCount, entries[i / 10 % 2], i / 20 % 2);
             if (i % 25 == 0)
                 core.clearDrawer(i / 25 % kDrawerCount);
             if (i % 30 == 0)
-                core.postAudition(entries[i % 2], 0);
+                core.postAudition(i / 30 % 2, 0);
             if (i % kRoomEvery == 0) {
                 core.settings[kSpace].store(i / kRoomEvery % 2 ? 0.05f : 0.0f);
                 core.refreshRoom();
@@ -88,9 +89,8 @@ TEST(InstrumentCoreStress, EditorHostAndAudioThreadsTogether)
             core.peakRight.exchange(0.0f);
             (void)core.heldKeyMask[i % kHeldKeyWords].load();
             (void)core.playing.load();
-            std::lock_guard<std::mutex> lock(core.pluginMutex);
-            (void)core.library.bankList.size();
-            (void)core.drawers[i % kDrawerCount].presetIndex;
+            (void)core.bankRow(i % 3);
+            (void)core.drawerContents(i % kDrawerCount);
         }
         othersDone.fetch_add(1);
     });

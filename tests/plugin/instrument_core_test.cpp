@@ -1,6 +1,7 @@
 // The instance core driven directly: the command queue, block processing with MIDI, the room
 // hand-over, the state texts and the rules of the audio thread.
 #include "plugin/InstrumentCore.hpp"
+#include "support/CoreInternals.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
@@ -94,10 +95,10 @@ struct CoreTest : ::testing::Test {
     // Puts the test bank's first preset into the given drawers and activates the instance.
     void fillDrawers(std::initializer_list<int> drawers)
     {
-        BankEntry* entry = core->library.addBank(bankPath, false, nullptr);
+        BankEntry* entry = addBankEntry(*core, bankPath);
         ASSERT_NE(entry, nullptr);
         for (int d : drawers)
-            ASSERT_TRUE(core->assignDrawer(d, entry, 0));
+            ASSERT_TRUE(fillDrawer(*core, d, entry, 0));
         core->activate(kRateHz);
         runBlock(*core, kBlock);
     }
@@ -126,20 +127,19 @@ TEST_F(CoreTest, QueueHolds1023CommandsInOrder)
 {
     constexpr int kCapacity = kCommandSlots - 1;
     {
-        std::lock_guard<std::mutex> lock(core->pluginMutex);
         for (int j = 0; j < kCapacity; ++j) {
             EngineCommand command;
             command.kind = j % 2 == 0 ? CmdNoteOn : CmdNoteOff;
             command.index = (j / 2) % kKeyCount;
             command.holders = kHolderMouse;
             command.velocity = kEditorVelocity;
-            ASSERT_TRUE(core->postCommand(command)) << j;
+            ASSERT_TRUE(core->sendCommand(command)) << j;
         }
         EngineCommand lost;
         lost.kind = CmdNoteOn;
         lost.index = 0;
         lost.holders = kHolderMouse;
-        EXPECT_FALSE(core->postCommand(lost));
+        EXPECT_FALSE(core->sendCommand(lost));
     }
     runBlock(*core, kBlock);
     // Command 1022 is the note-on of key (1022 / 2) % 128 = 127; every earlier pair is closed.
@@ -153,12 +153,11 @@ TEST_F(CoreTest, QueueHolds1023CommandsInOrder)
 TEST_F(CoreTest, UnknownKindsAndKeysOutsideTheKeyboardAreSkipped)
 {
     {
-        std::lock_guard<std::mutex> lock(core->pluginMutex);
         for (int kind : {7, -1}) {
             EngineCommand command;
             command.kind = kind;
             command.index = 60;
-            ASSERT_TRUE(core->postCommand(command));
+            ASSERT_TRUE(core->sendCommand(command));
         }
     }
     core->postNote(128, true, kEditorVelocity, kHolderMouse);
@@ -242,10 +241,7 @@ TEST_F(CoreTest, ASecondRetiredRoomFreesTheFirstOnTheAudioThread)
     swap.kind = CmdSwapRoom;
     swap.room = room.release();
     swap.roomTime = 2.0;
-    {
-        std::lock_guard<std::mutex> lock(core->pluginMutex);
-        ASSERT_TRUE(core->postCommand(swap));
-    }
+    ASSERT_TRUE(core->sendCommand(swap));
     std::vector<float> left(kBlock), right(kBlock);
     test::CountAllocations counter;
     core->run(left.data(), right.data(), kBlock, nullptr, 0);
@@ -258,11 +254,10 @@ TEST_F(CoreTest, ASecondRetiredRoomFreesTheFirstOnTheAudioThread)
 TEST_F(CoreTest, ARoomRefusedByAFullQueueIsFreed)
 {
     {
-        std::lock_guard<std::mutex> lock(core->pluginMutex);
         EngineCommand filler;
         filler.kind = CmdNoteOff;
         filler.index = 60;
-        while (core->postCommand(filler)) {
+        while (core->sendCommand(filler)) {
         }
     }
     core->settings[kSpace] = 0.5f;
@@ -327,7 +322,7 @@ TEST_F(CoreTest, BankListStateAddsBanksAndNeverRemoves)
     core->setState("banki", (bankPath + "\r\n\n" + banks + "none.sf2\n").c_str());
     core->setState("banki", (second + "\n" + bankPath).c_str());
     EXPECT_EQ(core->getState("banki"), bankPath + "\n" + second + "\n");
-    EXPECT_EQ(core->library.allBanks.size(), 2u);
+    EXPECT_EQ(InstrumentCoreInternals::banksRead(*core), 2u);
 }
 
 TEST_F(CoreTest, ListFileWithCrLfAndBlankLinesIsRestoredWithoutRewriting)
@@ -396,24 +391,81 @@ TEST_F(CoreTest, RestoredSettingsAreKeptInRange)
 TEST_F(CoreTest, ReplacedBankFileFailsTheAssignment)
 {
     fillDrawers({0});
-    BankEntry* entry = core->library.addBank(writeBank(banks + "changing.sf2", 1), false, nullptr);
+    BankEntry* entry = addBankEntry(*core, writeBank(banks + "changing.sf2", 1));
     ASSERT_NE(entry, nullptr);
     writeBank(entry->path, 3);
     std::string failure;
-    EXPECT_FALSE(core->assignDrawer(0, entry, 0, &failure));
+    EXPECT_FALSE(fillDrawer(*core, 0, entry, 0, &failure));
     EXPECT_EQ(failure, "plik banku się zmienił");
     EXPECT_EQ(core->getState("szuflady"), bankPath + "|0|0\n\n\n\n");
-    EXPECT_FALSE(core->assignDrawer(1, entry, 0));
-    EXPECT_EQ(core->drawers[1].entry, nullptr);
-    EXPECT_FALSE(core->assignDrawer(1, core->drawers[0].entry, 1)) << "preset index out of range";
-    EXPECT_FALSE(core->assignDrawer(4, core->drawers[0].entry, 0)) << "drawer out of range";
+    EXPECT_FALSE(fillDrawer(*core, 1, entry, 0));
+    EXPECT_EQ(drawerSlot(*core, 1).entry, nullptr);
+    EXPECT_FALSE(fillDrawer(*core, 1, drawerSlot(*core, 0).entry, 1)) << "preset index out of range";
+    EXPECT_FALSE(fillDrawer(*core, 4, drawerSlot(*core, 0).entry, 0)) << "drawer out of range";
 
-    core->postAudition(entry, 0);
+    core->postAudition(InstrumentCoreInternals::positionOf(*core, entry), 0);
     EXPECT_EQ(pendingCommands(*core), 0) << "nothing is auditioned from a changed file";
-    core->postAudition(core->drawers[0].entry, 0);
+    core->postAudition(InstrumentCoreInternals::positionOf(*core, drawerSlot(*core, 0).entry), 0);
     runBlock(*core, kBlock);
     EXPECT_TRUE(core->engine->auditionPlaying());
     EXPECT_EQ(core->playing.load(), 1);
+}
+
+// The editor's questions answer copies taken under the lock; positions and indices outside the
+// lists answer empty values and change nothing.
+TEST_F(CoreTest, EditorApiAnswersCopiesAndRefusesWhatIsNotThere)
+{
+    std::string failure;
+    EXPECT_EQ(core->addBank(banks + "missing.sf2", &failure), -1);
+    EXPECT_FALSE(failure.empty());
+    const std::string threePath = writeBank(banks + "Three.sf2", 3);
+    ASSERT_EQ(core->addBank(bankPath, nullptr), 0);
+    ASSERT_EQ(core->addBank(threePath, nullptr), 1);
+    EXPECT_EQ(core->addBank(bankPath, nullptr), 0) << "a listed path answers its entry";
+    EXPECT_EQ(core->bankCount(), 2);
+    EXPECT_EQ(readWholeFile(dataPath + "banki.txt"), bankPath + "\n" + threePath + "\n");
+
+    const BankRow row = core->bankRow(1);
+    EXPECT_EQ(row.fileName, "Three.sf2");
+    EXPECT_EQ(row.presetCount, 3);
+    EXPECT_FALSE(row.displayName.empty());
+    for (int position : {-1, 2})
+        EXPECT_EQ(core->bankRow(position).presetCount, 0) << position;
+    EXPECT_FALSE(core->presetName(1, 2).empty());
+    EXPECT_EQ(core->presetName(1, 3), "");
+
+    const struct {
+        const char* fileName;
+        int program, position, preset;
+    } finds[] = {{"Three.sf2", 2, 1, 2}, {"Three.sf2", 7, 1, -1}, {"three.sf2", 2, -1, -1}};
+    for (const auto& c : finds) {
+        const PresetLocation at = core->findPreset(c.fileName, 0, c.program);
+        EXPECT_EQ(at.bankPosition, c.position) << c.fileName << " " << c.program;
+        EXPECT_EQ(at.presetIndex, c.preset) << c.fileName << " " << c.program;
+    }
+
+    EXPECT_FALSE(core->assignDrawer(0, 2, 0, &failure)) << "no bank at position 2";
+    EXPECT_FALSE(core->assignDrawer(4, 1, 0, &failure)) << "no drawer 4";
+    ASSERT_TRUE(core->assignDrawer(3, 1, 2, &failure));
+    DrawerContents held = core->drawerContents(3);
+    EXPECT_EQ(held.bankPosition, 1);
+    EXPECT_EQ(held.bankFileName, "Three.sf2");
+    EXPECT_EQ(held.programNumber, 2);
+    EXPECT_FALSE(core->drawerContents(0).holdsPreset());
+
+    std::string removedName;
+    EXPECT_FALSE(core->removeBank(2, &removedName));
+    ASSERT_TRUE(core->removeBank(1, &removedName));
+    EXPECT_EQ(removedName, row.displayName);
+    held = core->drawerContents(3);
+    EXPECT_TRUE(held.holdsPreset()) << "the drawer keeps a removed bank's preset";
+    EXPECT_EQ(held.bankPosition, -1);
+    EXPECT_EQ(readWholeFile(dataPath + "banki.txt"), bankPath + "\n");
+
+    core->storeSetting(kSpace, 7.0f);
+    EXPECT_EQ(core->settingValue(kSpace), 1.0f) << "clamped to the range";
+    core->storeSetting(kOutputVolume, std::nanf(""));
+    EXPECT_EQ(core->settingValue(kOutputVolume), settingInfo(kOutputVolume).defaultValue);
 }
 
 // The drawer chain delays by a fixed look-ahead, so the onset is compared with a note at frame 0.
@@ -427,7 +479,7 @@ TEST_F(CoreTest, NoteStartsExactlyAtItsFrame)
     ASSERT_LT(onset, int(kLongBlock) - 100);
 
     InstrumentCore later(kRateHz);
-    later.assignDrawer(0, later.library.addBank(bankPath, false, nullptr), 0);
+    fillDrawer(later, 0, addBankEntry(later, bankPath), 0);
     later.activate(kRateHz);
     runBlock(later, kBlock);
     const Block delayed = runBlock(later, kLongBlock, {midi(100, 0x90, 60, 100)});
@@ -492,7 +544,7 @@ TEST_F(CoreTest, ChannelTenSoundsLikeChannelOne)
     const uint8_t channels[2] = {0x00, 0x09};
     for (int i = 0; i < 2; ++i) {
         InstrumentCore instance(kRateHz);
-        instance.assignDrawer(0, instance.library.addBank(bankPath, false, nullptr), 0);
+        fillDrawer(instance, 0, addBankEntry(instance, bankPath), 0);
         instance.activate(kRateHz);
         const uint8_t ch = channels[i];
         const Block a = runBlock(instance, 2048,
@@ -561,7 +613,7 @@ TEST_F(CoreTest, CommandsComeBeforeTheBlocksEvents)
     EXPECT_TRUE(core->engine->keys[60].pressed) << "MIDI release does not free the mouse's key";
 
     InstrumentCore reference(kRateHz);
-    reference.assignDrawer(0, reference.library.addBank(bankPath, false, nullptr), 0);
+    fillDrawer(reference, 0, addBankEntry(reference, bankPath), 0);
     reference.activate(kRateHz);
     runBlock(reference, kBlock);
     const Block viaMidi = runBlock(reference, kLongBlock, {midi(0, 0x90, 60, 100)});
@@ -596,7 +648,7 @@ TEST_F(CoreTest, RealBankRestoredFromStatePlays)
         GTEST_SKIP() << realBank << " is not installed (Debian package timgm6mb-soundfont)";
     core->setState("szuflady", ("\n" + realBank + "|0|0\n").c_str());
     ASSERT_EQ(core->getState("szuflady"), "\n" + realBank + "|0|0\n\n\n");
-    EXPECT_TRUE(core->drawers[1].entry->samplesLoaded);
+    EXPECT_TRUE(drawerSlot(*core, 1).entry->samplesLoaded);
     runBlock(*core, kBlock, {midi(0, 0x90, 60, 100)});
     const Block sound = runBlock(*core, 4800);
     EXPECT_GT(rms(sound.left), 1e-3);
@@ -613,9 +665,9 @@ TEST_F(CoreTest, AudioThreadNeitherAllocatesNorLocks)
     core->settings[kSpace] = 0.5f;
     core->refreshRoom();
     core->postNote(64, true, kEditorVelocity, kHolderComputerKeyboard);
-    core->postAudition(core->drawers[0].entry, 0);
+    core->postAudition(InstrumentCoreInternals::positionOf(*core, drawerSlot(*core, 0).entry), 0);
     core->clearDrawer(1);
-    core->assignDrawer(2, core->drawers[0].entry, 0);
+    fillDrawer(*core, 2, drawerSlot(*core, 0).entry, 0);
     ASSERT_EQ(pendingCommands(*core), 5);
 
     std::vector<float> left(kBlock), right(kBlock);
@@ -623,7 +675,7 @@ TEST_F(CoreTest, AudioThreadNeitherAllocatesNorLocks)
                                            midi(100, 0x80, 60, 0), midi(130, 0x99, 72, 1),
                                            midi(200, 0xB0, 123, 0), midi(250, 0xB0, 64, 0)};
     long allocations = -1, frees = -1;
-    std::lock_guard<std::mutex> heldElsewhere(core->pluginMutex);
+    const auto heldElsewhere = InstrumentCoreInternals::lock(*core);
     std::thread audio([&] {
         test::CountAllocations counter;
         for (int block = 0; block < 8; ++block)
