@@ -2,6 +2,7 @@
 // deleting and applying saved sets, with the shared collection file in a temporary data folder.
 #include "editor/model/SavedSetsModel.hpp"
 #include "plugin/InstrumentCore.hpp"
+#include "common/Files.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 
