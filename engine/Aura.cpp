@@ -1,4 +1,6 @@
 #include "engine/Aura.hpp"
+
+#include "common/Numbers.hpp"
 #include "engine/SoundEngine.hpp"
 
 #include <cmath>
@@ -6,8 +8,6 @@
 namespace wenola {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 constexpr double kAuraRatePerSecond = 25.0;
 constexpr double kReverbSendRatePerSecond = 20.0;

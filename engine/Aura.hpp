@@ -6,7 +6,7 @@
 #include "engine/Convolver.hpp"
 #include "engine/DelayLine.hpp"
 #include "engine/Dynamics.hpp"
-#include "engine/Settings.hpp"
+#include "common/Settings.hpp"
 #include "engine/SmoothedValue.hpp"
 
 #include <atomic>

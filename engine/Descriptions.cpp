@@ -1,5 +1,6 @@
 #include "engine/Descriptions.hpp"
 
+#include "common/Numbers.hpp"
 #include "engine/Biquad.hpp"
 #include "engine/DrawerColour.hpp"
 
@@ -19,7 +20,6 @@ constexpr double kResponseSampleRate = 44100.0;
 constexpr double kResponseLowHz = 20.0;
 constexpr double kResponseDecades = 3.0; // 20 Hz .. 20 kHz
 constexpr double kResponseLimitDb = 18.0;
-constexpr double kPi = 3.14159265358979323846;
 
 // An EQ value shows a sign only when it is at least 0.05 dB away from flat.
 constexpr double kEqPlusAbove = 0.5020833333333333;

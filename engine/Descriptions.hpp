@@ -2,7 +2,7 @@
 // the frequency response of a drawer's colour section that the editor draws. Editor thread.
 #pragma once
 
-#include "engine/Settings.hpp"
+#include "common/Settings.hpp"
 
 #include <atomic>
 #include <string>

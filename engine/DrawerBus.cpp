@@ -1,7 +1,8 @@
 #include "engine/DrawerBus.hpp"
 
+#include "common/Numbers.hpp"
+#include "common/Settings.hpp"
 #include "engine/DrawerColour.hpp"
-#include "engine/Settings.hpp"
 
 #include <cmath>
 
@@ -9,7 +10,6 @@ namespace wenola {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 
 constexpr double kBetweenStages = 0.63;

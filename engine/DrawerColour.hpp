@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/Biquad.hpp"
-#include "engine/Settings.hpp"
+#include "common/Settings.hpp"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include "engine/Aura.hpp"
 #include "engine/DrawerBus.hpp"
 #include "engine/NoteVoices.hpp"
-#include "engine/Settings.hpp"
+#include "common/Settings.hpp"
 #include "engine/Voice.hpp"
 
 #include <atomic>

@@ -2,6 +2,7 @@
 #include "engine/SoundEngine.hpp"
 
 #include "banks/Bank.hpp"
+#include "common/Numbers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,6 @@
 namespace wenola {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Envelope and release limits, in seconds unless named otherwise.
 constexpr double kNoTimeTimecents = -12000.0; // delay and hold at or below this do not exist
@@ -44,7 +43,6 @@ constexpr double kFilterNyquistShare = 0.49995;
 
 constexpr double kPanFull = 500.0;
 constexpr double kSampleScale = 1.0 / 32768.0;
-constexpr int kMidiVelocityMax = 127;
 
 double timecentsToSeconds(double timecents) noexcept { return std::exp2(timecents / 1200.0); }
 

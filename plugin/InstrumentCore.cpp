@@ -1,5 +1,7 @@
 #include "plugin/InstrumentCore.hpp"
 
+#include "common/Files.hpp"
+#include "common/Numbers.hpp"
 #include "plugin/StateText.hpp"
 
 #include <algorithm>
@@ -351,7 +353,7 @@ void InstrumentCore::handleMidi(const MidiInput& event) noexcept
     const int d2 = event.size >= 3 ? bytes[2] & 0x7F : 0;
     SoundEngine& e = *engine;
     if (status == 0x90 && d2 > 0) {
-        e.noteOn(d1, kHolderMidi, d2 / 127.0);
+        e.noteOn(d1, kHolderMidi, d2 / double(kMidiVelocityMax));
     } else if (status == 0x80 || status == 0x90) {
         e.noteOff(d1, kHolderMidi);
     } else if (status == 0xB0) {

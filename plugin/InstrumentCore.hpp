@@ -11,7 +11,7 @@
 #pragma once
 
 #include "banks/BankLibrary.hpp"
-#include "engine/Settings.hpp"
+#include "common/Settings.hpp"
 #include "engine/SoundEngine.hpp"
 #include "plugin/EngineCommand.hpp"
 

@@ -3,7 +3,7 @@
 #include "engine/Convolver.hpp"
 #include "engine/DrawerBus.hpp"
 #include "engine/Dynamics.hpp"
-#include "engine/Settings.hpp"
+#include "common/Settings.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,7 @@
 // The instance core driven directly: the command queue, block processing with MIDI, the room
 // hand-over, the state texts and the rules of the audio thread.
 #include "plugin/InstrumentCore.hpp"
+#include "common/Files.hpp"
 #include "support/CoreInternals.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/Sf2Writer.hpp"
