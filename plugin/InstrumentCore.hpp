@@ -75,7 +75,8 @@ public:
     // kRoomRebuildSeconds, and frees a room the audio thread handed back. Any thread but audio.
     void refreshRoom();
 
-    // Audio thread. One block: settings snapshot, queued commands, MIDI at its frames, readouts.
+    // Audio thread. One block: settings snapshot, queued commands, MIDI at its frames, readouts,
+    // all computed with subnormal numbers flushed to zero.
     void run(float* left, float* right, uint32_t frames, const MidiInput* events,
              uint32_t eventCount) noexcept;
 
