@@ -2,8 +2,10 @@
 // hand-over, the state texts and the rules of the audio thread.
 #include "platform/FloatingPointMode.hpp"
 #include "plugin/InstrumentCore.hpp"
+#include "plugin/StateText.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/Sf2Writer.hpp"
+#include "support/SignalPathLatency.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -22,12 +24,10 @@ constexpr double kRateHz = 48000.0;
 constexpr uint32_t kBlock = 256;
 
 // A bank file with presetCount presets (bank 0, programs 0, 1, ...), each playing a looped
-// square wave without DC, so a silenced drawer leaves no high-pass tail behind.
+// square wave without DC.
 std::string writeBank(const std::string& path, int presetCount)
 {
-    test::Sf2Bank bank = test::bankWithPrograms(presetCount);
-    for (size_t i = 0; i < bank.samples[0].data.size(); ++i)
-        bank.samples[0].data[i] = int16_t((i / 10) % 2 == 0 ? -8000 : 8000);
+    const test::Sf2Bank bank = test::squareWaveBank(presetCount);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     test::writeFileBytes(path, test::writeSf2(bank));
     return path;
@@ -434,6 +434,23 @@ TEST_F(CoreTest, NoteStartsExactlyAtItsFrame)
     const Block delayed = runBlock(later, kLongBlock, {midi(100, 0x90, 60, 100)});
     EXPECT_EQ(firstNonZero(delayed.left), 100 + onset);
     EXPECT_EQ(firstNonZero(delayed.right), 100 + onset);
+}
+
+// The host is told the signal path's delay, so a note played at frame 0 must be heard exactly
+// that much later at every rate.
+TEST_F(CoreTest, NoteIsHeardExactlyAfterTheReportedLatency)
+{
+    using test::kFirstSoundingSampleOfANote;
+    for (const auto& c : test::kExpectedLatencies) {
+        InstrumentCore instance(c.rateHz);
+        instance.setState(kStateDrawers, formatDrawerLine(bankPath, 0, 0).c_str());
+        instance.activate(c.rateHz);
+        const int latency = SoundEngine::latencyFrames(c.rateHz);
+        EXPECT_EQ(latency, c.frames) << c.rateHz << " Hz";
+        const Block sound = runBlock(instance, uint32_t(latency + 64), {midi(0, 0x90, 60, 100)});
+        EXPECT_EQ(firstNonZero(sound.left), latency + kFirstSoundingSampleOfANote) << c.rateHz << " Hz";
+        EXPECT_EQ(firstNonZero(sound.right), latency + kFirstSoundingSampleOfANote) << c.rateHz << " Hz";
+    }
 }
 
 // Each sequence of events runs on a fresh instance; the final state of key 60 and the pedal are
