@@ -15,6 +15,10 @@ constexpr const char* kStoredMiddle = " w „Moje barwy”";
 constexpr const char* kStoredEnd = ". Dwuklik na nazwie wczytuje.";
 constexpr const char* kDeletedPrefix = "Barwa ";
 constexpr const char* kDeletedEnd = " usunięta z „Moje barwy”.";
+constexpr const char* kAlreadyGoneEnd = " już nie ma w „Moje barwy” — lista odświeżona.";
+constexpr const char* kNotSavedText = "⚠ Nie udało się zapisać pliku moje-barwy.txt — „Moje barwy” bez zmian.";
+constexpr const char* kBarInNameText =
+    "⚠ Nazwa pliku banku z „|” nie zmieści się w „Moje barwy” — zmień nazwę pliku i wczytaj go ponownie.";
 constexpr const char* kAppliedPrefix = "Wczytano ";
 constexpr const char* kAppliedMiddle = ": ";
 constexpr const char* kAppliedJoin = " + ";
@@ -22,7 +26,6 @@ constexpr const char* kAppliedEnd = ". Graj!";
 constexpr const char* kMissingPrefix = " · ⚠ brakuje banku: ";
 constexpr const char* kMissingJoin = ", ";
 constexpr const char* kMissingEnd = " — wczytaj ten bank SF2.";
-constexpr int32_t kSavedSetsList = 0;
 
 // Only the space character counts; the name entry takes printable characters only.
 std::string trimSpaces(const std::string& text)
@@ -39,31 +42,22 @@ bool validIndex(const std::vector<SavedSet>& sets, int index)
 }
 } // namespace
 
-SavedSetsModel::SavedSetsModel(InstrumentCore* plugin) : plugin(plugin)
+SavedSetsModel::SavedSetsModel(EditorContext& context) : context(context)
 {
-    if (plugin != nullptr)
-        selectedList = plugin->bankCount() == 0 ? kSavedSetsList : 1;
     loadSavedSets();
-}
-
-void SavedSetsModel::report(const std::string& text)
-{
-    status = text;
-    if (repaint)
-        repaint();
 }
 
 void SavedSetsModel::loadSavedSets()
 {
     savedSets.clear();
-    if (plugin == nullptr)
+    if (context.core == nullptr)
         return;
     savedSets = readSavedSetsFile();
 }
 
-void SavedSetsModel::saveSavedSets()
+bool SavedSetsModel::saveSavedSets()
 {
-    writeSavedSetsFile(savedSets);
+    return writeSavedSetsFile(savedSets);
 }
 
 std::string SavedSetsModel::freeDefaultName() const
@@ -83,38 +77,45 @@ SavedSet SavedSetsModel::currentSet(const std::string& name)
     SavedSet set;
     set.name = name;
     for (int i = 0; i < kSavedAuraCount; ++i)
-        set.auraValues[i] = plugin->settingValue(kSavedAuraFirst + i);
+        set.auraValues[i] = context.core->settingValue(kSavedAuraFirst + i);
     for (int d = 0; d < kDrawerCount; ++d) {
         SavedDrawer& drawer = set.drawers[d];
-        const DrawerContents contents = plugin->drawerContents(d);
+        const DrawerContents contents = context.core->drawerContents(d);
         if (contents.holdsPreset()) {
             drawer.bankFileName = contents.bankFileName;
             drawer.bankNumber = contents.bankNumber;
             drawer.programNumber = contents.programNumber;
         }
         for (int k = 0; k < kSettingsPerDrawer; ++k)
-            drawer.values[k] = plugin->settingValue(drawerSetting(d, k));
+            drawer.values[k] = context.core->settingValue(drawerSetting(d, k));
     }
     return set;
 }
 
 void SavedSetsModel::storeCurrentSet()
 {
-    typing = false;
-    if (plugin == nullptr)
+    context.view.typing = false;
+    if (context.core == nullptr)
         return;
     bool anyPreset = false;
     for (int d = 0; d < kDrawerCount; ++d) {
-        const DrawerContents contents = plugin->drawerContents(d);
+        const DrawerContents contents = context.core->drawerContents(d);
         anyPreset = anyPreset || (contents.holdsPreset() && !contents.presetName.empty());
     }
     if (!anyPreset) {
-        report(kEmptySetText);
+        context.report(kEmptySetText);
         return;
     }
 
+    for (int d = 0; d < kDrawerCount; ++d)
+        if (context.core->drawerContents(d).bankFileName.find('|') != std::string::npos) {
+            // A line of the file separates its fields with '|': such a name would read back wrong.
+            context.report(kBarInNameText);
+            return;
+        }
+
     loadSavedSets();
-    std::string name = trimSpaces(typedName);
+    std::string name = trimSpaces(context.view.typedName);
     if (name.empty())
         name = freeDefaultName();
     SavedSet set = currentSet(name);
@@ -128,30 +129,50 @@ void SavedSetsModel::storeCurrentSet()
         savedSets[position] = std::move(set);
     else
         savedSets.push_back(std::move(set));
-    saveSavedSets();
+    if (!saveSavedSets()) {
+        loadSavedSets();
+        context.report(kNotSavedText);
+        return;
+    }
 
-    selectedList = kSavedSetsList;
-    selectedItem = int32_t(position);
-    typedName.clear();
-    report(kStoredPrefix + name + kStoredMiddle + (replaced ? kReplacedSuffix : "") + kStoredEnd);
+    context.view.selectedList = kSavedSetsList;
+    context.view.selectedItem = int32_t(position);
+    context.view.typedName.clear();
+    context.report(kStoredPrefix + name + kStoredMiddle + (replaced ? kReplacedSuffix : "") + kStoredEnd);
 }
 
-void SavedSetsModel::deleteSavedSet(int index)
+void SavedSetsModel::deleteSavedSet(int index, const std::string& shownName)
 {
-    loadSavedSets();
-    if (!validIndex(savedSets, index))
+    if (context.core == nullptr)
         return;
-    const std::string name = savedSets[index].name;
+    // The file is shared with other instances: the list on screen may be older than the file,
+    // so the set is found again by the name the user clicked before anything is removed.
+    loadSavedSets();
+    if (!validIndex(savedSets, index) || savedSets[size_t(index)].name != shownName) {
+        index = -1;
+        for (size_t i = 0; i < savedSets.size() && index < 0; ++i)
+            if (savedSets[i].name == shownName)
+                index = int(i);
+    }
+    if (index < 0) {
+        context.report(kDeletedPrefix + shownName + kAlreadyGoneEnd);
+        return;
+    }
     savedSets.erase(savedSets.begin() + index);
-    saveSavedSets();
-    if (size_t(selectedItem) >= savedSets.size())
-        selectedItem = savedSets.empty() ? 0 : int32_t(savedSets.size() - 1);
-    report(kDeletedPrefix + name + kDeletedEnd);
+    if (!saveSavedSets()) {
+        loadSavedSets();
+        context.report(kNotSavedText);
+        return;
+    }
+    ViewState& view = context.view;
+    if (size_t(view.selectedItem) >= savedSets.size())
+        view.selectedItem = savedSets.empty() ? 0 : int32_t(savedSets.size() - 1);
+    context.report(kDeletedPrefix + shownName + kDeletedEnd);
 }
 
 void SavedSetsModel::applySavedSet(int index)
 {
-    if (plugin == nullptr || !validIndex(savedSets, index))
+    if (context.core == nullptr || !validIndex(savedSets, index))
         return;
     const SavedSet set = savedSets[index];
     std::vector<std::string> missing;
@@ -159,28 +180,28 @@ void SavedSetsModel::applySavedSet(int index)
     for (int d = 0; d < kDrawerCount; ++d) {
         const SavedDrawer& saved = set.drawers[d];
         for (int k = 0; k < kSettingsPerDrawer; ++k)
-            plugin->storeSetting(drawerSetting(d, k), saved.values[k]);
+            context.core->storeSetting(drawerSetting(d, k), saved.values[k]);
         if (saved.isEmpty()) {
-            plugin->clearDrawer(d);
+            context.core->clearDrawer(d);
             continue;
         }
-        const PresetLocation found = plugin->findPreset(saved.bankFileName, saved.bankNumber, saved.programNumber);
+        const PresetLocation found = context.core->findPreset(saved.bankFileName, saved.bankNumber, saved.programNumber);
         if (found.presetIndex >= 0) {
             // A bank whose samples cannot be loaded leaves the drawer as it was, silently.
-            plugin->assignDrawer(d, found.bankPosition, found.presetIndex, nullptr);
+            context.core->assignDrawer(d, found.bankPosition, found.presetIndex, nullptr);
         } else {
-            plugin->clearDrawer(d);
+            context.core->clearDrawer(d);
             missing.push_back(saved.bankFileName);
         }
     }
     for (int i = 0; i < kSavedAuraCount; ++i)
-        plugin->storeSetting(kSavedAuraFirst + i, set.auraValues[i]);
-    plugin->refreshRoom();
+        context.core->storeSetting(kSavedAuraFirst + i, set.auraValues[i]);
+    context.core->refreshRoom();
 
     std::string text = kAppliedPrefix + set.name + kAppliedMiddle;
     bool first = true;
     for (int d = 0; d < kDrawerCount; ++d) {
-        const DrawerContents contents = plugin->drawerContents(d);
+        const DrawerContents contents = context.core->drawerContents(d);
         if (contents.holdsPreset()) {
             text += first ? "" : kAppliedJoin;
             text += contents.presetName;
@@ -194,7 +215,7 @@ void SavedSetsModel::applySavedSet(int index)
             text += (i == 0 ? "" : kMissingJoin) + missing[i];
         text += kMissingEnd;
     }
-    report(text);
+    context.report(text);
 }
 
 } // namespace wenola

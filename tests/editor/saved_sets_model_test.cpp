@@ -1,8 +1,8 @@
 // The editor's "Moje barwy" behaviour on a real instance core: storing, naming, replacing,
 // deleting and applying saved sets, with the shared collection file in a temporary data folder.
-#include "editor/model/SavedSetsModel.hpp"
 #include "plugin/InstrumentCore.hpp"
 #include "support/CoreInternals.hpp"
+#include "support/EditorTestSupport.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 
@@ -80,15 +80,15 @@ struct SavedSetsModelTest : ::testing::Test {
     std::string fileText() const { return readWholeFile(setsPath); }
 
     // Writes a collection of sets with these names, then stores the current drawers as typed.
-    SavedSetsModel storeOver(const std::vector<std::string>& existing, const std::string& typed)
+    std::unique_ptr<test::TestEditor> storeOver(const std::vector<std::string>& existing, const std::string& typed)
     {
         std::vector<SavedSet> sets;
         for (const std::string& name : existing)
             sets.push_back(namedSet(name));
         EXPECT_TRUE(writeSavedSetsFile(sets));
-        SavedSetsModel model(&core);
-        model.typedName = typed;
-        model.storeCurrentSet();
+        auto model = std::make_unique<test::TestEditor>(&core);
+        model->typedName = typed;
+        model->storeCurrentSet();
         return model;
     }
 
@@ -111,16 +111,15 @@ TEST_F(SavedSetsModelTest, StoringCurrentDrawersAndAura)
     core.settings[kEchoIntervalMs].store(500.0f);
     core.settings[kOutputVolume].store(0.3f);
 
-    SavedSetsModel model(&core);
-    int repaints = 0;
-    model.repaint = [&] { ++repaints; };
+    test::TestEditor model(&core);
+    const int repaintsBefore = model.window.repaints;
     model.typing = true;
     model.selectedList = 2;
     model.typedName = "  Ciepły  pad ";
     model.storeCurrentSet();
 
     EXPECT_EQ(model.status, "✉ Zapisano Ciepły  pad w „Moje barwy”. Dwuklik na nazwie wczytuje.");
-    EXPECT_EQ(repaints, 1);
+    EXPECT_EQ(model.window.repaints - repaintsBefore, 1);
     EXPECT_FALSE(model.typing);
     EXPECT_EQ(model.selectedList, 0);
     EXPECT_EQ(model.selectedItem, 0);
@@ -147,7 +146,7 @@ TEST_F(SavedSetsModelTest, StoringWithAllDrawersEmptyLeavesTheFileAlone)
 {
     writeSets({namedSet("a")});
     const std::string before = fileText();
-    SavedSetsModel model(&core);
+    test::TestEditor model(&core);
     model.typedName = "b";
     model.typing = true;
     model.storeCurrentSet();
@@ -172,12 +171,12 @@ TEST_F(SavedSetsModelTest, EmptyNamesCountOnFromTheCollectionSize)
     };
     fillDrawer0();
     for (const Case& c : cases) {
-        const SavedSetsModel model = storeOver(c.existing, c.typed);
+        const auto model = storeOver(c.existing, c.typed);
         std::vector<std::string> expected = c.existing;
         expected.push_back(c.stored);
         EXPECT_EQ(namesOf(fileSets()), expected);
-        EXPECT_EQ(model.selectedItem, int(c.existing.size()));
-        EXPECT_EQ(model.status, "✉ Zapisano " + c.stored + " w „Moje barwy”. Dwuklik na nazwie wczytuje.");
+        EXPECT_EQ(model->selectedItem, int(c.existing.size()));
+        EXPECT_EQ(model->status, "✉ Zapisano " + c.stored + " w „Moje barwy”. Dwuklik na nazwie wczytuje.");
     }
 }
 
@@ -195,12 +194,12 @@ TEST_F(SavedSetsModelTest, SameNameReplacesInPlace)
     };
     fillDrawer0();
     for (const Case& c : cases) {
-        const SavedSetsModel model = storeOver(c.existing, c.typed);
+        const auto model = storeOver(c.existing, c.typed);
         const std::vector<SavedSet> after = fileSets();
         EXPECT_EQ(namesOf(after), c.existing);
         EXPECT_EQ(after[c.position].drawers[0].bankFileName, "piano.sf2");
-        EXPECT_EQ(model.selectedItem, c.position);
-        EXPECT_EQ(model.status, "✉ Zapisano b w „Moje barwy” (podmieniona barwa o tej samej nazwie). "
+        EXPECT_EQ(model->selectedItem, c.position);
+        EXPECT_EQ(model->status, "✉ Zapisano b w „Moje barwy” (podmieniona barwa o tej samej nazwie). "
                                 "Dwuklik na nazwie wczytuje.");
     }
 }
@@ -213,8 +212,8 @@ TEST_F(SavedSetsModelTest, TwoInstancesKeepEachOthersSets)
     ASSERT_TRUE(fillDrawer(otherCore, 1, otherOrgan, 0));
     fillDrawer0();
 
-    SavedSetsModel first(&core);
-    SavedSetsModel second(&otherCore); // its list was read before the first instance stored
+    test::TestEditor first(&core);
+    test::TestEditor second(&otherCore); // its list was read before the first instance stored
     first.typedName = "pierwszy";
     first.storeCurrentSet();
     second.typedName = "drugi";
@@ -227,23 +226,48 @@ TEST_F(SavedSetsModelTest, TwoInstancesKeepEachOthersSets)
 TEST_F(SavedSetsModelTest, DeletingASet)
 {
     writeSets({namedSet("a"), namedSet("b"), namedSet("c")});
-    SavedSetsModel model(&core);
+    test::TestEditor model(&core);
     model.selectedItem = 2;
-    const std::string before = fileText();
-    for (int index : {-1, 3, 100}) {
-        model.deleteSavedSet(index);
-        EXPECT_EQ(fileText(), before) << index;
-        EXPECT_EQ(model.status, "") << index;
-    }
-
-    model.deleteSavedSet(2);
+    model.deleteSavedSet(2, "c");
     EXPECT_EQ(namesOf(fileSets()), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(model.selectedItem, 1);
     EXPECT_EQ(model.status, "Barwa c usunięta z „Moje barwy”.");
-    model.deleteSavedSet(0);
-    model.deleteSavedSet(0);
+    model.deleteSavedSet(0, "a");
+    model.deleteSavedSet(0, "b");
     EXPECT_TRUE(fileSets().empty());
     EXPECT_EQ(model.selectedItem, 0);
+}
+
+// Another instance rewrote the shared file after this list was read: the set the user clicked
+// is found by its name; a set that is gone leaves the file as it is.
+TEST_F(SavedSetsModelTest, DeletingFindsTheClickedSetInAFileChangedElsewhere)
+{
+    writeSets({namedSet("a"), namedSet("b"), namedSet("c")});
+    test::TestEditor model(&core); // shows a, b, c
+    writeSets({namedSet("nowy"), namedSet("a"), namedSet("b"), namedSet("c")});
+    model.deleteSavedSet(1, "b"); // row 1 of the old list; "a" stands there now
+    EXPECT_EQ(namesOf(fileSets()), (std::vector<std::string>{"nowy", "a", "c"}));
+    EXPECT_EQ(model.status, "Barwa b usunięta z „Moje barwy”.");
+
+    const std::string before = fileText();
+    for (const auto& [index, name] : std::vector<std::pair<int, std::string>>{{1, "b"}, {-1, "b"}, {100, "zz"}}) {
+        model.deleteSavedSet(index, name);
+        EXPECT_EQ(fileText(), before) << index;
+        EXPECT_EQ(model.status, "Barwa " + name + " już nie ma w „Moje barwy” — lista odświeżona.") << index;
+    }
+}
+
+// A bank file name with the field separator would read back as another bank: storing says so
+// and writes nothing.
+TEST_F(SavedSetsModelTest, ABankFileNameWithABarIsNotStored)
+{
+    writeBank(bankFolder + "a|b.sf2", {"Dziwny"});
+    ASSERT_TRUE(fillDrawer(core, 1, addBankEntry(core, bankFolder + "a|b.sf2"), 0));
+    test::TestEditor model(&core);
+    model.typedName = "x";
+    model.storeCurrentSet();
+    EXPECT_TRUE(fileSets().empty());
+    EXPECT_NE(model.status.find("„|”"), std::string::npos) << model.status;
 }
 
 TEST_F(SavedSetsModelTest, ApplyingASet)
@@ -263,7 +287,7 @@ TEST_F(SavedSetsModelTest, ApplyingASet)
     set.auraValues = {0.0f, 0.5f, 0.01f, 0.25f, 120.0f};
     writeSets({namedSet("inny"), set});
 
-    SavedSetsModel model(&core);
+    test::TestEditor model(&core);
     model.applySavedSet(1);
 
     EXPECT_EQ(model.status, "Wczytano Wieczór: Pianino + Organy. Graj! · ⚠ brakuje banku: gone.sf2, piano.sf2"
@@ -296,7 +320,7 @@ TEST_F(SavedSetsModelTest, EmptySavedDrawerClearsTheDrawerAndAppliesItsValues)
     set.drawers[0].values[kBassCut] = 1.0f;
     writeSets({set});
 
-    SavedSetsModel model(&core);
+    test::TestEditor model(&core);
     model.applySavedSet(0);
     EXPECT_EQ(drawerPreset(0), nullptr);
     EXPECT_EQ(core.settings[drawerSetting(0, kDrawerPan)].load(), 0.75f);
@@ -312,14 +336,14 @@ TEST_F(SavedSetsModelTest, EmptySavedDrawerClearsTheDrawerAndAppliesItsValues)
 TEST_F(SavedSetsModelTest, WithoutAPluginNothingIsReadOrChanged)
 {
     writeSets({namedSet("a")});
-    SavedSetsModel model(nullptr);
+    test::TestEditor model(nullptr);
     EXPECT_TRUE(model.savedSets.empty());
     model.typing = true;
     model.typedName = "x";
     model.storeCurrentSet();
     model.applySavedSet(0);
     EXPECT_FALSE(model.typing);
-    EXPECT_EQ(model.status, "");
+    EXPECT_EQ(model.status, ViewState().status);
     EXPECT_EQ(namesOf(fileSets()), std::vector<std::string>{"a"});
 }
 

@@ -1,0 +1,199 @@
+#include "editor/model/BrowserModel.hpp"
+
+#include "banks/BankLibrary.hpp"
+#include "editor/model/DrawersModel.hpp"
+#include "plugin/InstrumentCore.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wenola {
+
+namespace {
+constexpr float kRemoveMarkX = 570.0f; // bank rows: right of it lies the remove mark
+constexpr float kDeleteMarkX = 780.0f; // saved-set rows: right of it lies the delete mark
+constexpr int32_t kSoundRowTarget = 1000;
+constexpr int32_t kSoundListTarget = 100000;
+constexpr const char* kAllDrawersFull =
+    "Wszystkie szufladki są zajęte — opróżnij jedną (✕) albo przeciągnij barwę na zajętą.";
+} // namespace
+
+const char* presetCountWord(int count)
+{
+    if (count == 1)
+        return " barwa.";
+    const int last = count % 10, lastTwo = count % 100;
+    if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
+        return " barwy.";
+    return " barw.";
+}
+
+BrowserModel::BrowserModel(EditorContext& context, DrawersModel& drawers)
+    : sets(context), context(context), drawers(drawers)
+{
+}
+
+int BrowserModel::bankRows() const
+{
+    return 1 + (context.core != nullptr ? context.core->bankCount() : 0);
+}
+
+int BrowserModel::itemCount(int list) const
+{
+    if (list == kSavedSetsList)
+        return int(sets.savedSets.size());
+    if (context.core == nullptr || list < 0)
+        return 0;
+    return context.core->bankRow(list - 1).presetCount;
+}
+
+std::string BrowserModel::itemName(int list, int index) const
+{
+    if (list == kSavedSetsList)
+        return index >= 0 && size_t(index) < sets.savedSets.size() ? sets.savedSets[size_t(index)].name
+                                                                   : std::string();
+    if (context.core == nullptr || list < 0)
+        return {};
+    return context.core->presetName(list - 1, index);
+}
+
+std::string BrowserModel::bankName(int row) const
+{
+    if (context.core == nullptr || row < 1)
+        return {};
+    return context.core->bankRow(row - 1).displayName;
+}
+
+int BrowserModel::rowAt(float y, int firstRow)
+{
+    return firstRow + int((y - kListTop) / kListRowHeight);
+}
+
+int BrowserModel::clampedScroll(int scroll, int rows)
+{
+    return std::clamp(scroll, 0, std::max(0, rows - kListFullRows));
+}
+
+void BrowserModel::scrollThumb(int scroll, int rows, float& top, float& height)
+{
+    top = kListTop;
+    height = 0.0f;
+    if (rows <= kListFullRows)
+        return;
+    height = float(kListFullRows) * kListHeight / float(rows); // 2310 / rows
+    top = kListTop + float(scroll) * (kListHeight - height) / float(rows - kListFullRows);
+}
+
+void BrowserModel::bankListClick(float x, float y)
+{
+    ViewState& view = context.view;
+    const int row = rowAt(y, view.bankScroll);
+    if (row < 0 || row >= bankRows())
+        return;
+    if (row >= 1 && x > kRemoveMarkX) {
+        removeBank(row);
+        return;
+    }
+    view.selectedList = row;
+    view.selectedItem = 0;
+    view.itemScroll = 0;
+    context.repaint();
+}
+
+void BrowserModel::removeBank(int row)
+{
+    if (context.core == nullptr)
+        return;
+    std::string name;
+    if (!context.core->removeBank(row - 1, &name))
+        return;
+    ViewState& view = context.view;
+    // A selection below the removed row keeps its number and so moves on to the next bank.
+    if (view.selectedList > context.core->bankCount() || view.selectedList == row)
+        view.selectedList = kSavedSetsList;
+    view.selectedItem = 0;
+    view.itemScroll = 0;
+    context.report("Bank " + name + " zniknął z listy.");
+}
+
+void BrowserModel::soundListClick(float x, float y)
+{
+    ViewState& view = context.view;
+    const int row = rowAt(y, view.itemScroll);
+    if (row < 0 || row >= itemCount(view.selectedList))
+        return;
+    if (view.selectedList == kSavedSetsList && x > kDeleteMarkX) {
+        sets.deleteSavedSet(row, itemName(kSavedSetsList, row));
+        return;
+    }
+    if (context.isDoubleClick(kSoundRowTarget + kSoundListTarget * view.selectedList + row)) {
+        view.selectedItem = row;
+        if (view.selectedList == kSavedSetsList)
+            sets.applySavedSet(row);
+        else
+            putInFreeDrawer(row);
+        context.repaint();
+        return;
+    }
+    view.selectedItem = row;
+    if (view.selectedList != kSavedSetsList) {
+        if (context.core != nullptr)
+            context.core->postAudition(view.selectedList - 1, row);
+        view.dragItem = row;
+        view.dragMode = kDragSound;
+        view.dragStartPointX = view.pointerX;
+        view.dragStartPointY = view.pointerY;
+    }
+    context.repaint();
+}
+
+void BrowserModel::stepItem(int delta)
+{
+    ViewState& view = context.view;
+    const int count = itemCount(view.selectedList);
+    if (count <= 0)
+        return;
+    view.selectedItem = ((count + view.selectedItem + delta) % count + count) % count;
+    if (view.selectedItem < view.itemScroll)
+        view.itemScroll = view.selectedItem;
+    if (view.selectedItem > view.itemScroll + kListFullRows - 1)
+        view.itemScroll = view.selectedItem - (kListFullRows - 1);
+    if (view.selectedList != kSavedSetsList && context.core != nullptr)
+        context.core->postAudition(view.selectedList - 1, view.selectedItem);
+    context.repaint();
+}
+
+void BrowserModel::putInFreeDrawer(int index)
+{
+    if (context.core == nullptr)
+        return;
+    for (int d = 0; d < kDrawerCount; ++d) {
+        const DrawerContents contents = context.core->drawerContents(d);
+        if (!contents.holdsPreset() || contents.presetName.empty()) {
+            drawers.assignToDrawer(d, context.view.selectedList, index);
+            return;
+        }
+    }
+    context.report(kAllDrawersFull);
+}
+
+void BrowserModel::addBankFile(const char* utf8Path)
+{
+    if (utf8Path == nullptr || *utf8Path == '\0' || context.core == nullptr)
+        return;
+    const std::string path = utf8Path;
+    std::string failure;
+    const int position = context.core->addBank(path, &failure);
+    if (position < 0) {
+        context.report("✖ " + fileNameOf(path) + ": " + failure + ".");
+        return;
+    }
+    ViewState& view = context.view;
+    view.selectedList = position + 1;
+    view.selectedItem = 0;
+    view.itemScroll = 0;
+    const BankRow row = context.core->bankRow(position);
+    context.report(row.displayName + ": " + std::to_string(row.presetCount) + presetCountWord(row.presetCount));
+}
+
+} // namespace wenola

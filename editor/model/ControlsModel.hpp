@@ -1,0 +1,59 @@
+// The sound control panels: the selected drawer's colour section (switch, brightness and
+// resonance knobs, four equaliser sliders, bass cut), the Aura (switch, reverb knob, the space
+// and echo screens, the echo interval slider) and the output (meter, volume knob). Presses,
+// value drags, the wheel and the descriptions that follow every change. Editor thread only.
+#pragma once
+
+#include "editor/model/EditorContext.hpp"
+
+#include <string>
+
+namespace wenola {
+
+// The meter's six rows from the top and the level (dB) at which each lights.
+constexpr int kMeterRows = 6;
+constexpr float kMeterThresholdsDb[kMeterRows] = {-1.0f, -4.0f, -8.0f, -14.0f, -22.0f, -32.0f};
+constexpr float kMeterFallDb = 2.4f; // per idle tick
+
+constexpr float kEchoSliderLeft = 1014.0f; // the echo interval slider's track
+constexpr float kEchoSliderRight = 1064.0f;
+
+class ControlsModel {
+public:
+    explicit ControlsModel(EditorContext& context) : context(context) {}
+
+    // A press at the point on one of the panels' controls; false when none is there.
+    bool press(float x, float y);
+    // Pointer motion during a value drag (modes 1 to 4).
+    void drag(float x, float y, bool fine);
+    // The end of a value drag.
+    void release();
+    // One wheel notch (+1 away from the user, -1 towards) at the point; false when no control
+    // is there.
+    bool wheel(float x, float y, int step);
+
+    void toggleColour();
+    void toggleBassCut();
+    void toggleAura();
+    // The echo interval slider at a position 0..1 (logarithmic from 60 to 1000 ms).
+    void setEchoPosition(double position);
+    // Where the slider stands for an interval in ms.
+    static double echoPosition(float intervalMs);
+
+    // The meter after one idle tick: it follows rises at once and falls by 2.4 dB a tick.
+    static float meterAfterTick(float meterDb, float peak);
+    static bool meterRowLit(int row, float meterDb) { return kMeterThresholdsDb[row] <= meterDb; }
+
+    // The status text for a setting's new value.
+    std::string describe(int setting) const;
+
+private:
+    // Knobs, equaliser sliders and screens share one gesture: a double-click resets the value,
+    // a single press starts a drag.
+    void valuePress(int32_t target, int setting, int32_t mode, float resetValue, float y);
+    void changeBy(int setting, float delta);
+
+    EditorContext& context;
+};
+
+} // namespace wenola

@@ -1,0 +1,57 @@
+// Everything the editor does that is not pixels: the view state, and the pointer, wheel,
+// keyboard and idle events turned into actions on the plug-in, one panel model each. The
+// window converts the framework's events to canvas units, forwards them here and paints from
+// the state; tests drive the same calls with synthetic events. Editor thread only.
+#pragma once
+
+#include "editor/model/BrowserModel.hpp"
+#include "editor/model/ControlsModel.hpp"
+#include "editor/model/DrawersModel.hpp"
+#include "editor/model/EditorContext.hpp"
+#include "editor/model/KeyboardModel.hpp"
+#include "editor/model/ViewState.hpp"
+
+#include <string>
+
+namespace wenola {
+
+// The two web pages of the header buttons, below the maker's site.
+constexpr const char* kSamplerPagePath = "/wenola-midi/sampler-midi.html";
+constexpr const char* kBanksPagePath = "/wenola-midi/banki/";
+
+class EditorModel : public ViewState {
+public:
+    // core may be null: every reader then answers defaults and every writer does nothing.
+    EditorModel(InstrumentCore* core, EditorWindowLink& window);
+    EditorModel(const EditorModel&) = delete;
+    EditorModel& operator=(const EditorModel&) = delete;
+
+    // Framework events in canvas units; each returns true when it consumed the event.
+    bool mouseButton(int button, bool press, const PointerInput& at); // button 1 = left
+    bool motion(const PointerInput& at);
+    bool scroll(const PointerInput& at, float deltaY);
+    bool keyboard(bool press, uint32_t key, uint32_t modifiers);
+    bool characterInput() const { return typing; } // characters are taken while typing
+    // One idle tick: 0.04 s of animation, the page turn, the meters, a repaint.
+    void idleTick();
+    // The bank file dialog's answer (null or empty when cancelled).
+    void bankFileChosen(const char* utf8Path);
+
+    float settingValue(int index) const { return context.settingValue(index); }
+    void setSetting(int index, float value) { context.setSetting(index, value); }
+    // The name in the header's bank box: the selected entry's, or "—".
+    std::string headerName() const;
+
+    EditorContext context;
+    DrawersModel drawers;
+    BrowserModel browser;
+    ControlsModel controls;
+    KeyboardModel keyboardPanel;
+
+private:
+    bool press(const PointerInput& at);
+    void release();
+    void trackHover(float x, float y);
+};
+
+} // namespace wenola

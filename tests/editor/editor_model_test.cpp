@@ -1,0 +1,525 @@
+// The editor's behaviour without a window: synthetic pointer, wheel, keyboard and idle events
+// in canvas units against a real instance core, checked in the plug-in's settings, drawers and
+// command queue and in the view state the window paints.
+#include "editor/model/EditorModel.hpp"
+#include "plugin/InstrumentCore.hpp"
+#include "support/EditorTestSupport.hpp"
+#include "support/Sf2Writer.hpp"
+#include "support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace wenola {
+namespace {
+
+using test::TestEditor;
+
+constexpr double kRateHz = 48000.0;
+constexpr uint32_t kShift = kModifierShift;
+
+// Centres of controls the tests press.
+constexpr float kVolumeKnobX = 1090.0f, kVolumeKnobY = 664.0f;
+constexpr float kReverbKnobX = 1052.0f, kReverbKnobY = 188.0f;
+constexpr float kBrightnessX = 198.0f, kKnobY = 180.0f;
+constexpr float kInfoX = 1130.0f, kHeaderY = 28.0f;
+
+std::string writeBank(const std::string& path, int presetCount)
+{
+    test::writeFileBytes(path, test::writeSf2(test::bankWithPrograms(presetCount)));
+    return path;
+}
+
+// The commands waiting for the audio thread, oldest first.
+std::vector<EngineCommand> pendingCommands(const InstrumentCore& core)
+{
+    std::vector<EngineCommand> commands;
+    for (int32_t t = core.commandTail.load(); t != core.commandHead.load(); t = (t + 1) % kCommandSlots)
+        commands.push_back(core.commandQueue[t]);
+    return commands;
+}
+
+struct Note {
+    int kind, key, holders;
+    bool operator==(const Note& other) const
+    {
+        return kind == other.kind && key == other.key && holders == other.holders;
+    }
+};
+
+std::vector<Note> pendingNotes(const InstrumentCore& core)
+{
+    std::vector<Note> notes;
+    for (const EngineCommand& c : pendingCommands(core))
+        if (c.kind == CmdNoteOn || c.kind == CmdNoteOff)
+            notes.push_back({c.kind, c.index, c.holders});
+    return notes;
+}
+
+struct EditorModelTest : ::testing::Test {
+    std::string dataPath = test::useTemporaryDataFolder();
+    std::string banks = test::makeTempFolder();
+    InstrumentCore core{kRateHz};
+    std::unique_ptr<TestEditor> editor = std::make_unique<TestEditor>(&core);
+
+    // Adds banks through the editor's file dialog path.
+    void addBanks(int count, int presetsEach)
+    {
+        for (int b = 0; b < count; ++b)
+            editor->bankFileChosen(writeBank(banks + "bank" + std::to_string(b) + ".sf2", presetsEach).c_str());
+    }
+    void drain()
+    {
+        core.commandTail.store(core.commandHead.load());
+    }
+    float setting(int index) const { return core.settingValue(index); }
+};
+
+TEST_F(EditorModelTest, OpensOnMySetsWithoutBanksAndOnTheFirstBankWithThem)
+{
+    EXPECT_EQ(editor->selectedList, kSavedSetsList);
+    EXPECT_EQ(editor->headerName(), "—");
+    addBanks(2, 3);
+    TestEditor reopened(&core);
+    EXPECT_EQ(reopened.selectedList, 1);
+    EXPECT_FALSE(reopened.headerName().empty());
+    EXPECT_EQ(reopened.status, "Wczytaj bank SF2, przeciągnij barwę do szufladki i graj.");
+}
+
+// A value press records its click; a second press on the same target within 349 ms (unsigned,
+// so a clock that went backwards never counts) resets the value.
+TEST_F(EditorModelTest, DoubleClickResetsWithinExactly349Milliseconds)
+{
+    struct Case {
+        uint32_t first, second;
+        bool reset;
+    } cases[] = {{1000, 1349, true}, {1000, 1350, false}, {1000, 999, false}, {0xFFFFFF00u, 0x4Du, true}};
+    for (const Case& c : cases) {
+        core.storeSetting(kSharedReverb, 0.9f);
+        editor->lastClickTarget = -1;
+        editor->click(kReverbKnobX, kReverbKnobY, c.first);
+        editor->click(kReverbKnobX, kReverbKnobY, c.second);
+        EXPECT_EQ(setting(kSharedReverb) == settingInfo(kSharedReverb).defaultValue, c.reset)
+            << c.first << " " << c.second;
+    }
+    // Three fast clicks: a click, then two double-clicks.
+    core.storeSetting(kSharedReverb, 0.9f);
+    editor->lastClickTarget = -1;
+    editor->click(kReverbKnobX, kReverbKnobY, 5000);
+    editor->click(kReverbKnobX, kReverbKnobY, 5200);
+    core.storeSetting(kSharedReverb, 0.9f);
+    editor->click(kReverbKnobX, kReverbKnobY, 5400);
+    EXPECT_EQ(setting(kSharedReverb), settingInfo(kSharedReverb).defaultValue);
+}
+
+TEST_F(EditorModelTest, KnobDragsOverTheWholeRangeIn150UnitsOr600WithShift)
+{
+    struct Case {
+        uint32_t modifiers;
+        float travel;
+    } cases[] = {{0, 150.0f}, {kShift, 600.0f}};
+    for (const Case& c : cases) {
+        core.storeSetting(kOutputVolume, 0.0f);
+        editor->lastClickTarget = -1;
+        ASSERT_TRUE(editor->pressAt(kVolumeKnobX, kVolumeKnobY, 0, c.modifiers));
+        EXPECT_EQ(editor->dragMode, kDragKnob);
+        editor->moveTo(kVolumeKnobX, kVolumeKnobY - c.travel / 2.0f, c.modifiers);
+        EXPECT_NEAR(setting(kOutputVolume), 0.5f, 1e-6f);
+        editor->moveTo(kVolumeKnobX, kVolumeKnobY - c.travel - 40.0f, c.modifiers);
+        EXPECT_EQ(setting(kOutputVolume), 1.0f);
+        editor->releaseAt(kVolumeKnobX, 0.0f);
+        EXPECT_EQ(editor->dragMode, kDragNone);
+    }
+    // The volume reaches the host as its parameter, 0..100; nothing else does.
+    ASSERT_FALSE(editor->window.hostVolumes.empty());
+    EXPECT_EQ(editor->window.hostVolumes.back(), 100.0f);
+    const size_t told = editor->window.hostVolumes.size();
+    editor->pressAt(kBrightnessX, kKnobY, 99999);
+    editor->moveTo(kBrightnessX, kKnobY - 30.0f);
+    EXPECT_EQ(editor->window.hostVolumes.size(), told);
+    EXPECT_NE(editor->status, "");
+}
+
+TEST_F(EditorModelTest, PressesReachTheirControls)
+{
+    struct Case {
+        const char* what;
+        float x, y;
+        int setting;        // -1: none
+        float before, after;
+        const char* status; // "" : not checked
+    } cases[] = {
+        {"drawer colour switch", 100, 180, drawerSetting(0, kColourOn), 1, 0,
+         "Szufladka 1 — barwa szufladki wyłączona (dźwięk jak z silnika)"},
+        {"bass cut", 290, 338, drawerSetting(0, kBassCut), 0, 1, "Szufladka 1 — bez basu: tak — obcięte poniżej 80 Hz"},
+        {"Aura switch", 930, 190, kAuraOn, 0, 1, "Panel (pogłos, przestrzeń, echo): włączony"},
+        {"echo interval slider at its end", 1060, 456, kEchoIntervalMs, 375, 1000, ""},
+    };
+    for (const Case& c : cases) {
+        core.storeSetting(c.setting, c.before);
+        editor->lastClickTarget = -1;
+        EXPECT_TRUE(editor->click(c.x, c.y, 100000)) << c.what;
+        EXPECT_EQ(setting(c.setting), c.after) << c.what;
+        if (*c.status)
+            EXPECT_EQ(editor->status, c.status) << c.what;
+    }
+    struct DragCase {
+        float x, y;
+        int32_t mode, setting;
+    } drags[] = {{106, 340, kDragEqSlider, drawerSetting(0, kEqBass)}, {244, 340, kDragEqSlider, drawerSetting(0, kEqShine)},
+                 {1000, 300, kDragScreen, kSpace},   {1000, 400, kDragScreen, kEchoAmount},
+                 {278, 180, kDragKnob, drawerSetting(0, kResonance)}, {1052, 188, kDragKnob, kSharedReverb}};
+    for (const DragCase& c : drags) {
+        editor->lastClickTarget = -1;
+        editor->pressAt(c.x, c.y, 200000);
+        EXPECT_EQ(editor->dragMode, c.mode) << c.x << "," << c.y;
+        EXPECT_EQ(editor->dragSetting, c.setting) << c.x << "," << c.y;
+        editor->releaseAt(c.x, c.y);
+    }
+}
+
+TEST_F(EditorModelTest, RightButtonAndEmptyPlacesAreNotConsumed)
+{
+    EXPECT_FALSE(editor->mouseButton(3, true, {kVolumeKnobX, kVolumeKnobY, 0, 0}));
+    EXPECT_EQ(editor->dragMode, kDragNone);
+    EXPECT_FALSE(editor->mouseButton(2, false, {kVolumeKnobX, kVolumeKnobY, 0, 0}));
+    EXPECT_FALSE(editor->pressAt(40, 110));
+}
+
+// While the page is turned or turning, the plate swallows clicks; the header and the
+// keyboard stay live.
+TEST_F(EditorModelTest, TurningThePageSwallowsPlateClicksButNotTheKeyboard)
+{
+    ASSERT_TRUE(editor->click(kInfoX, kHeaderY, 1));
+    EXPECT_TRUE(editor->infoShown);
+    EXPECT_EQ(editor->status, "Druga strona Wenoli SF2 — kliknij INFO, żeby wrócić.");
+    editor->idleTick();
+    EXPECT_FLOAT_EQ(editor->flipPhase, 0.12f);
+
+    const float volume = setting(kOutputVolume);
+    EXPECT_TRUE(editor->pressAt(kVolumeKnobX, kVolumeKnobY, 5000));
+    EXPECT_EQ(editor->dragMode, kDragNone) << "swallowed";
+    EXPECT_TRUE(editor->pressAt(101, 800, 5001)); // key 36
+    EXPECT_EQ(editor->mouseKey, 36);
+    editor->releaseAt(101, 800);
+    EXPECT_EQ((pendingNotes(core)), (std::vector<Note>{{CmdNoteOn, 36, kHolderMouse}, {CmdNoteOff, 36, kHolderMouse}}));
+
+    editor->click(kInfoX, kHeaderY, 9000);
+    EXPECT_EQ(editor->status, "Wenola SF2 — graj!");
+    editor->pressAt(kVolumeKnobX, kVolumeKnobY, 9500);
+    EXPECT_EQ(editor->dragMode, kDragNone) << "still turning back (phase 0.12)";
+    editor->idleTick();
+    EXPECT_EQ(editor->flipPhase, 0.0f);
+    editor->pressAt(kVolumeKnobX, kVolumeKnobY, 9600);
+    EXPECT_EQ(editor->dragMode, kDragKnob);
+    EXPECT_EQ(setting(kOutputVolume), volume);
+}
+
+TEST_F(EditorModelTest, HeaderButtonsOpenTheDialogAndThePages)
+{
+    editor->click(790, 28, 1);
+    editor->click(900, 28, 2);
+    editor->click(1030, 28, 3);
+    EXPECT_EQ(editor->window.bankDialogs, 1);
+    EXPECT_EQ(editor->window.pages, (std::vector<std::string>{std::string(WENOLA_WEB_HOST) + "/wenola-midi/sampler-midi.html",
+                                                              std::string(WENOLA_WEB_HOST) + "/wenola-midi/banki/"}));
+    editor->moveTo(1000, 20);
+    EXPECT_EQ(editor->hoverTarget, kHoverHeaderButton + 2);
+    editor->moveTo(700, 20);
+    EXPECT_EQ(editor->hoverTarget, kHoverRightArrow);
+}
+
+TEST_F(EditorModelTest, WheelSteps)
+{
+    addBanks(1, 40);
+    struct Case {
+        float x, y, delta;
+        int setting;
+        float before, after;
+    } cases[] = {{kReverbKnobX, kReverbKnobY, 1, kSharedReverb, 0.5f, 0.53f},
+                 {kVolumeKnobX, kVolumeKnobY, -3, kOutputVolume, 0.5f, 0.47f},
+                 {kBrightnessX, kKnobY, 1, drawerSetting(0, kBrightness), 0.99f, 1.0f},
+                 {152, 340, -1, drawerSetting(0, kEqMiddle), 0.5f, 0.5f - 1.0f / 48.0f},
+                 {1000, 400, 1, kEchoAmount, 0.1f, 0.14f}};
+    for (const Case& c : cases) {
+        core.storeSetting(c.setting, c.before);
+        EXPECT_TRUE(editor->scroll({c.x, c.y, 0, 0}, c.delta));
+        EXPECT_NEAR(setting(c.setting), c.after, 1e-6f) << c.setting;
+    }
+    editor->scroll({700, 300, 0, 0}, -1.0f);
+    EXPECT_EQ(editor->itemScroll, 2) << "the sound list moves two rows a notch";
+    editor->scroll({500, 300, 0, 0}, -1.0f);
+    EXPECT_EQ(editor->bankScroll, 1);
+    EXPECT_FALSE(editor->scroll({40, 110, 0, 0}, 1.0f));
+    editor->infoShown = true;
+    EXPECT_FALSE(editor->scroll({kReverbKnobX, kReverbKnobY, 0, 0}, 1.0f));
+}
+
+TEST_F(EditorModelTest, IdleTickMovesTheClockAndTheMeters)
+{
+    // A -0.5 dB peak, then silence: the meter falls 2.4 dB a tick.
+    core.peakLeft.store(std::pow(10.0f, -0.5f / 20.0f));
+    editor->idleTick();
+    EXPECT_NEAR(editor->meterLeft, -0.5f, 1e-4f);
+    EXPECT_LT(editor->meterRight, -99.0f);
+    EXPECT_TRUE(ControlsModel::meterRowLit(0, editor->meterLeft));
+    editor->idleTick();
+    EXPECT_FALSE(ControlsModel::meterRowLit(0, editor->meterLeft)) << "-2.9 dB";
+    EXPECT_TRUE(ControlsModel::meterRowLit(1, editor->meterLeft));
+    editor->idleTick();
+    EXPECT_FALSE(ControlsModel::meterRowLit(1, editor->meterLeft)) << "-5.3 dB";
+    EXPECT_NEAR(editor->clock, 0.12f, 1e-6f);
+
+    const struct {
+        float levelDb;
+        int lit;
+    } rows[] = {{-4.0f, 5}, {-1.0f, 6}, {0.0f, 6}, {-32.5f, 0}, {-32.0f, 1}};
+    for (const auto& r : rows) {
+        int lit = 0;
+        for (int row = 0; row < kMeterRows; ++row)
+            lit += ControlsModel::meterRowLit(row, r.levelDb) ? 1 : 0;
+        EXPECT_EQ(lit, r.lit) << r.levelDb;
+    }
+}
+
+TEST_F(EditorModelTest, AddingBanksTellsThePresetCountInPolish)
+{
+    const struct {
+        int count;
+        const char* word;
+    } cases[] = {{1, " barwa."}, {2, " barwy."}, {5, " barw."}, {12, " barw."}, {22, " barwy."}, {112, " barw."}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(presetCountWord(c.count), c.word) << c.count;
+
+    editor->bankFileChosen(writeBank(banks + "Trzy.sf2", 3).c_str());
+    EXPECT_EQ(editor->selectedList, 1);
+    EXPECT_NE(editor->status.find(": 3 barwy."), std::string::npos) << editor->status;
+    EXPECT_EQ(readWholeFile(dataPath + "banki.txt"), banks + "Trzy.sf2\n");
+    editor->bankFileChosen((banks + "brak.sf2").c_str());
+    EXPECT_EQ(editor->status.rfind("✖ brak.sf2: ", 0), 0u) << editor->status;
+    EXPECT_EQ(editor->selectedList, 1);
+    editor->bankFileChosen(nullptr);
+    editor->bankFileChosen("");
+    EXPECT_EQ(core.bankCount(), 1);
+}
+
+TEST_F(EditorModelTest, BankListScrollsAndRemovesRows)
+{
+    addBanks(25, 1);
+    EXPECT_EQ(BrowserModel::clampedScroll(40, editor->browser.bankRows()), 15);
+    float top = 0, height = 0;
+    BrowserModel::scrollThumb(15, 26, top, height);
+    EXPECT_FLOAT_EQ(height, 2310.0f / 26.0f);
+    EXPECT_FLOAT_EQ(top, 212.0f + 210.0f - height);
+
+    // Removing a bank above the selected one: the selection keeps its row, the next bank.
+    editor->click(450, 212 + 19 * 3 + 5, 1); // row 3
+    EXPECT_EQ(editor->selectedList, 3);
+    const std::string fourth = editor->browser.bankName(4);
+    editor->click(580, 212 + 19 * 1 + 5, 2); // remove mark of row 1
+    EXPECT_EQ(editor->selectedList, 3);
+    EXPECT_EQ(editor->browser.bankName(3), fourth);
+    EXPECT_EQ(core.bankCount(), 24);
+    // Removing the selected bank goes back to "Moje barwy".
+    const std::string name = editor->browser.bankName(3);
+    editor->click(580, 212 + 19 * 3 + 5, 3);
+    EXPECT_EQ(editor->selectedList, kSavedSetsList);
+    EXPECT_EQ(editor->status, "Bank " + name + " zniknął z listy.");
+}
+
+TEST_F(EditorModelTest, SoundListAuditionsDragsAndFillsTheFirstFreeDrawer)
+{
+    addBanks(1, 20);
+    drain();
+    editor->pressAt(650, 212 + 19 * 2 + 5, 1000);
+    EXPECT_EQ(editor->selectedItem, 2);
+    EXPECT_EQ(editor->dragMode, kDragSound);
+    ASSERT_EQ(pendingCommands(core).size(), 1u);
+    EXPECT_EQ(pendingCommands(core)[0].kind, CmdAudition);
+
+    // Dropped on each card, and on the gap between cards 0 and 1.
+    const struct {
+        float x;
+        int drawer;
+    } drops[] = {{100, 0}, {310, -1}, {320, 1}, {600, 2}, {1000, 3}};
+    for (const auto& d : drops) {
+        for (int k = 0; k < kDrawerCount; ++k)
+            core.clearDrawer(k);
+        core.storeSetting(drawerSetting(d.drawer < 0 ? 0 : d.drawer, kDrawerOn), 0.0f);
+        editor->pressAt(650, 212 + 19 * 2 + 5, 10000 + uint32_t(d.x) * 1000);
+        editor->moveTo(d.x, 650);
+        editor->releaseAt(d.x, 650);
+        for (int k = 0; k < kDrawerCount; ++k)
+            EXPECT_EQ(core.drawerContents(k).holdsPreset(), k == d.drawer) << d.x << " drawer " << k;
+        if (d.drawer >= 0) {
+            EXPECT_EQ(setting(drawerSetting(d.drawer, kDrawerOn)), 1.0f) << "a drop switches the drawer on";
+            EXPECT_EQ(editor->selectedDrawer, d.drawer);
+            EXPECT_EQ(editor->status, "Szufladka " + std::to_string(d.drawer + 1) + ": " + core.presetName(0, 2));
+        }
+    }
+
+    // Double-clicks fill drawers in order; with all four full only the status line changes.
+    for (int k = 0; k < kDrawerCount; ++k)
+        core.clearDrawer(k);
+    for (int n = 0; n < kDrawerCount; ++n) {
+        editor->click(650, 212 + 5, 500000 + 1000 * uint32_t(n));
+        editor->click(650, 212 + 5, 500000 + 1000 * uint32_t(n) + 200);
+        EXPECT_TRUE(core.drawerContents(n).holdsPreset()) << n;
+    }
+    editor->click(650, 212 + 19 + 5, 600000);
+    editor->click(650, 212 + 19 + 5, 600100);
+    EXPECT_EQ(editor->status, "Wszystkie szufladki są zajęte — opróżnij jedną (✕) albo przeciągnij barwę na zajętą.");
+    for (int k = 0; k < kDrawerCount; ++k)
+        EXPECT_EQ(core.drawerContents(k).presetIndex, 0);
+}
+
+TEST_F(EditorModelTest, HeaderArrowsStepAndWrap)
+{
+    addBanks(1, 15);
+    editor->click(700, 28, 1); // forward from 0
+    EXPECT_EQ(editor->selectedItem, 1);
+    editor->click(670, 28, 2000);
+    editor->click(670, 28, 4000);
+    EXPECT_EQ(editor->selectedItem, 14) << "backward wraps to the last";
+    EXPECT_EQ(editor->itemScroll, 4);
+    editor->click(700, 28, 6000);
+    EXPECT_EQ(editor->selectedItem, 0) << "forward from the last wraps to the first";
+    EXPECT_EQ(editor->itemScroll, 0);
+    EXPECT_EQ(editor->headerName(), core.presetName(0, 0));
+}
+
+TEST_F(EditorModelTest, DrawerCardControls)
+{
+    addBanks(1, 2);
+    core.assignDrawer(1, 0, 1, nullptr);
+    const float c = 235.0f; // card 1
+    // Octave: a third "▲" at +2 stays +2.
+    for (int i = 0; i < 3; ++i)
+        editor->click(90 + c, 582, 1000 * uint32_t(i + 1));
+    EXPECT_EQ(setting(drawerSetting(1, kOctaveShift)), 2.0f);
+    EXPECT_EQ(editor->selectedDrawer, 1);
+    EXPECT_EQ(DrawersModel::octaveText(2.0f), "+2");
+    EXPECT_EQ(DrawersModel::octaveText(-1.0f), "-1");
+    EXPECT_EQ(DrawersModel::octaveText(0.0f), "0");
+
+    // The volume slider dragged past either end gives exactly 0 and 1.
+    editor->pressAt(200 + c, 642, 10000);
+    EXPECT_EQ(editor->dragMode, kDragDrawerSlider);
+    editor->moveTo(c - 100, 642);
+    EXPECT_EQ(setting(drawerSetting(1, kDrawerVolume)), 0.0f);
+    editor->moveTo(c + 900, 642);
+    EXPECT_EQ(setting(drawerSetting(1, kDrawerVolume)), 1.0f);
+    editor->releaseAt(c + 900, 642);
+    editor->pressAt(180 + c + 71 * 0.25f, 672, 20000); // pan at a quarter: -0.5
+    EXPECT_NEAR(setting(drawerSetting(1, kDrawerPan)), -0.5f, 1e-6f);
+    editor->releaseAt(0, 0);
+
+    const struct {
+        float value;
+        const char* pan;
+    } pans[] = {{-0.5f, "L25"}, {0.0f, "Ś"}, {0.3f, "P15"}, {-0.005f, "Ś"}};
+    for (const auto& p : pans)
+        EXPECT_EQ(DrawersModel::panText(p.value), p.pan) << p.value;
+    EXPECT_EQ(DrawersModel::volumeText(0.855f), "86");
+
+    // Split buttons.
+    editor->click(130 + c, 700, 30000);
+    EXPECT_EQ(editor->status, "Szufladka 2: lewa strona (poniżej c¹)");
+    editor->click(250 + c, 700, 31000);
+    EXPECT_EQ(editor->status, "Szufladka 2: cała klawiatura");
+    // Lamp, then the clear mark; an empty drawer's lamp does nothing.
+    editor->click(289 + c, 564, 40000);
+    EXPECT_EQ(setting(drawerSetting(1, kDrawerOn)), 0.0f);
+    editor->click(288 + c, 585, 41000);
+    EXPECT_FALSE(core.drawerContents(1).holdsPreset());
+    EXPECT_EQ(editor->status, "Szufladka 2 — pusta.");
+    editor->click(289 + c, 564, 42000);
+    EXPECT_EQ(setting(drawerSetting(1, kDrawerOn)), 0.0f);
+}
+
+TEST_F(EditorModelTest, OnScreenKeyboardHitsAndGlides)
+{
+    const struct {
+        float x, y;
+        int key;
+    } keys[] = {{87, 800, 36}, {115, 800, 37}, {115, 850, 36}, {85, 800, -1}, {1183, 850, 96}, {1184, 850, -1}, {600, 866, -1}};
+    for (const auto& k : keys)
+        EXPECT_EQ(editor->keyboardPanel.keyAt(k.x, k.y), k.key) << k.x << "," << k.y;
+
+    editor->pressAt(87, 850, 1);
+    editor->moveTo(120, 850); // 38
+    editor->moveTo(120, 700); // off the keyboard
+    editor->moveTo(87, 850);  // back on 36
+    editor->releaseAt(87, 850);
+    EXPECT_EQ((pendingNotes(core)),
+              (std::vector<Note>{{CmdNoteOn, 36, 1}, {CmdNoteOff, 36, 1}, {CmdNoteOn, 38, 1}, {CmdNoteOff, 38, 1},
+                                 {CmdNoteOn, 36, 1}, {CmdNoteOff, 36, 1}}));
+}
+
+TEST_F(EditorModelTest, ComputerKeyboardPlaysTwoRows)
+{
+    EXPECT_TRUE(editor->keyboard(true, ',', 0));
+    EXPECT_TRUE(editor->keyboard(true, 'q', 0)); // the same key 60: played once
+    EXPECT_TRUE(editor->keyboard(true, ',', 0)); // auto-repeat
+    EXPECT_TRUE(editor->keyboard(false, 'q', 0));
+    EXPECT_FALSE(editor->keyboard(true, 'z', kModifierControl));
+    EXPECT_FALSE(editor->keyboard(true, '4', 0));
+    EXPECT_FALSE(editor->keyboard(true, 'p', 0));
+    EXPECT_TRUE(editor->keyboard(true, 'Z', kModifierShift));
+    EXPECT_EQ((pendingNotes(core)), (std::vector<Note>{{CmdNoteOn, 60, 2}, {CmdNoteOff, 60, 2}, {CmdNoteOn, 48, 2}}));
+    EXPECT_EQ(KeyboardModel::keyForCharacter('i'), 72);
+    EXPECT_EQ(KeyboardModel::keyForCharacter('s'), 49);
+}
+
+TEST_F(EditorModelTest, KeysStillHeldAreReleasedWhenTheEditorCloses)
+{
+    editor->keyboard(true, 'x', 0);
+    editor->pressAt(87, 850, 1); // 36 with the mouse, never released
+    drain();
+    editor.reset();
+    EXPECT_EQ((pendingNotes(core)), (std::vector<Note>{{CmdNoteOff, 36, 1}, {CmdNoteOff, 50, 2}}));
+}
+
+TEST_F(EditorModelTest, TypingASetName)
+{
+    editor->click(700, 460, 1);
+    EXPECT_TRUE(editor->typing);
+    EXPECT_TRUE(editor->characterInput());
+    EXPECT_EQ(editor->window.focusRequests, 1);
+    for (char c : std::string("ab-"))
+        editor->keyboard(true, uint32_t(c), 0);
+    editor->keyboard(true, '-', kShift);
+    editor->keyboard(true, 'C', 0);
+    editor->keyboard(true, 'd', kShift);
+    editor->keyboard(true, 's', kModifierControl | kModifierAlt);
+    editor->keyboard(true, 'l', kModifierControl | kModifierAlt | kShift);
+    editor->keyboard(true, 'q', kModifierControl | kModifierAlt); // no Polish letter
+    editor->keyboard(true, 'v', kModifierControl);
+    EXPECT_TRUE(editor->keyboard(false, 'x', 0)) << "releases are taken while typing";
+    EXPECT_EQ(editor->typedName, "ab-_cDśŁ");
+    editor->keyboard(true, kKeyBackspace, 0);
+    editor->keyboard(true, kKeyBackspace, 0);
+    EXPECT_EQ(editor->typedName, "ab-_cD");
+    EXPECT_TRUE(pendingNotes(core).empty()) << "typing plays nothing";
+
+    // Taken while the name is at most 40 bytes: 41 ASCII at most; a Polish letter at 40 gives 42.
+    editor->typedName = std::string(40, 'a');
+    editor->keyboard(true, 'b', 0);
+    editor->keyboard(true, 'c', 0);
+    EXPECT_EQ(editor->typedName.size(), 41u);
+    editor->typedName = std::string(40, 'a');
+    editor->keyboard(true, 'z', kModifierControl | kModifierAlt);
+    EXPECT_EQ(editor->typedName.size(), 42u);
+
+    editor->keyboard(true, kKeyEscape, 0);
+    EXPECT_FALSE(editor->typing);
+    editor->click(700, 460, 2000);
+    editor->click(300, 120, 3000); // elsewhere: typing ends
+    EXPECT_FALSE(editor->typing);
+}
+
+} // namespace
+} // namespace wenola

@@ -1,0 +1,54 @@
+// The editor's models without a window: a window link that records what the models asked of
+// it, and an editor model wired to it.
+#pragma once
+
+#include "editor/model/EditorModel.hpp"
+
+#include <string>
+#include <vector>
+
+namespace wenola::test {
+
+struct RecordingWindow final : EditorWindowLink {
+    void repaint() override { ++repaints; }
+    void openBankDialog() override { ++bankDialogs; }
+    void tellHostVolume(float parameterValue) override { hostVolumes.push_back(parameterValue); }
+    void openWebPage(const std::string& address) override { pages.push_back(address); }
+    void takeKeyboardFocus() override { ++focusRequests; }
+
+    int repaints = 0;
+    int bankDialogs = 0;
+    int focusRequests = 0;
+    std::vector<float> hostVolumes;
+    std::vector<std::string> pages;
+};
+
+// The window is a base so that it exists before the model that refers to it.
+struct WindowFirst {
+    RecordingWindow window;
+};
+
+struct TestEditor : WindowFirst, EditorModel {
+    explicit TestEditor(InstrumentCore* core) : EditorModel(core, window) {}
+
+    std::vector<SavedSet>& savedSets = browser.sets.savedSets;
+    void storeCurrentSet() { browser.sets.storeCurrentSet(); }
+    void deleteSavedSet(int index, const std::string& shownName) { browser.sets.deleteSavedSet(index, shownName); }
+    void applySavedSet(int index) { browser.sets.applySavedSet(index); }
+
+    // Synthetic pointer events in canvas units.
+    bool click(float x, float y, uint32_t timeMs, uint32_t modifiers = 0)
+    {
+        const bool consumed = mouseButton(1, true, {x, y, modifiers, timeMs});
+        mouseButton(1, false, {x, y, modifiers, timeMs});
+        return consumed;
+    }
+    bool pressAt(float x, float y, uint32_t timeMs = 0, uint32_t modifiers = 0)
+    {
+        return mouseButton(1, true, {x, y, modifiers, timeMs});
+    }
+    bool moveTo(float x, float y, uint32_t modifiers = 0) { return motion({x, y, modifiers, 0}); }
+    bool releaseAt(float x, float y) { return mouseButton(1, false, {x, y, 0, 0}); }
+};
+
+} // namespace wenola::test
