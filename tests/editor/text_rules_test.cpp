@@ -3,6 +3,7 @@
 // rasteriser the window draws with, at 900 and at 1200 pixels.
 #include "TextMeasurer.hpp"
 #include "editor/model/TextRules.hpp"
+#include "editor/model/ViewState.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,48 @@ TEST(TextRules, LabelSqueezeOnlyWhereTheLabelDoesNotFit)
     EXPECT_FLOAT_EQ(labelSqueeze(101, 104), 1.0f);
     EXPECT_FLOAT_EQ(labelSqueeze(120, 104), 101.0f / 120.0f);
     EXPECT_FLOAT_EQ(labelSqueeze(0, 104), 1.0f);
+}
+
+// The header at the window's default width (900 pixels) and at the canvas's own (1200), measured
+// as the window measures: the title ends before the bank box (at size 30 it ran under it), at
+// the largest size that does; every button label lies inside its button; a long preset name is
+// cut before the box's arrows.
+TEST(HeaderTexts, WholeAndApartAtTheWindowsSizes)
+{
+    const test::TextMeasurer measurer;
+    const ViewState view;
+    for (const float scale : {kScale900, kScale1200}) {
+        SCOPED_TRACE(scale);
+        const auto bold = [&](const std::string& text, float size) { return measurer.width(text, size, true, scale); };
+        const TitleLayout title = fitTitle(view.bankBox.x, bold);
+        EXPECT_LE(title.rightEdge, view.bankBox.x - kTitleGapUnits);
+        EXPECT_GT(title.sizeUnits, 0.9f * kTitleSizeUnits) << "the title keeps its look";
+        const float largerEnd = kTitleLeftUnits + kTitleSecondWordGapUnits + bold("WENOLA ", title.sizeUnits + 0.25f)
+            + bold("SF2", title.sizeUnits + 0.25f);
+        EXPECT_GT(largerEnd, view.bankBox.x - kTitleGapUnits) << "no larger size fits";
+        const float designEnd = kTitleLeftUnits + kTitleSecondWordGapUnits + bold("WENOLA ", 30) + bold("SF2", 30);
+        EXPECT_GT(designEnd, view.bankBox.x) << "the fault this mends: at size 30 the title runs under the box";
+
+        for (int i = 0; i < 4; ++i) {
+            const CanvasRect& button = view.buttonRects[i];
+            const float width = measurer.width(view.buttonLabels[i], 11, false, scale);
+            const float drawn = width * labelSqueeze(width, button.w);
+            EXPECT_LE(drawn, button.w - 2 * kLabelMarginUnits) << view.buttonLabels[i];
+            if (scale == kScale1200) {
+                EXPECT_EQ(drawn, width) << view.buttonLabels[i] << " keeps its width where it fits";
+            }
+        }
+
+        const float tagWidth = measurer.width("MOJE", 11, true, scale);
+        const float nameLeft = view.bankBox.x + 22 + tagWidth + 12;
+        const float nameRoom = view.bankBox.w - 90 - (tagWidth + 12);
+        const std::string longName = "Fortepian koncertowy z pogłosem sali i długim wybrzmieniem strun";
+        const std::string fitted = fitText(longName, nameRoom, [&](const std::string& text) {
+            return measurer.width(text, 18, false, scale);
+        });
+        const float arrowLeft = view.bankBox.x + view.bankBox.w - 52 - measurer.width("\xE2\x97\x80", 18, false, scale) / 2;
+        EXPECT_LT(nameLeft + measurer.width(fitted, 18, false, scale), arrowLeft) << fitted;
+    }
 }
 
 } // namespace
