@@ -4,6 +4,8 @@
 #include "editor/model/TextRules.hpp"
 #include "resources/BoldFont.hpp"
 
+#include "OpenGL-include.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -125,6 +127,12 @@ void Painters::drawBoldText(float x, float y, const std::string& text, float siz
 std::string Painters::fitText(const std::string& text, float maxWidth, float size)
 {
     return wenola::fitText(text, maxWidth, [&](const std::string& candidate) { return textWidth(candidate, size, false); });
+}
+
+void Painters::clearFrame(Colour colour)
+{
+    glClearColor(float(colour.r) / 255.0f, float(colour.g) / 255.0f, float(colour.b) / 255.0f, float(colour.a) / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
 }
 
 void Painters::fillRect(float x, float y, float w, float h, Colour colour)

@@ -53,6 +53,10 @@ public:
     void drawMiniSlider(float x0, float x1, float cy, float value);
     void drawWave(float cx, float cy, int side, float strength, float radius);
 
+    // Fills the whole window with one colour by clearing the frame; call before any drawing of
+    // the paint (NanoVG sends its drawing when the frame ends).
+    void clearFrame(Colour colour);
+
     // Shapes the screens share.
     void fillRect(float x, float y, float w, float h, Colour colour);
     void fillRoundedRect(float x, float y, float w, float h, float radius, Colour colour);

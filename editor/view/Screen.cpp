@@ -18,12 +18,19 @@ constexpr float kPi = 3.14159265358979f;
 constexpr float kNarrowestPage = 0.02f; // the turning page never vanishes
 const Colour kGold{255, 210, 90};
 
-// The dark canvas shows only in the four corners the rounded background leaves; filling just
-// those squares gives the same pixels as filling the whole canvas first, for a quarter less of
-// the frame's fill work (which a software renderer pays for every pixel).
+// The dark canvas under the rounded background shows only in its four corners. Filling the
+// whole window costs a software renderer (no graphics card, or a virtual machine) more than
+// all the rest of a frame, so the background's colour comes from clearing the frame, the dark
+// corner squares are filled alone, and each gets back the background's rounded edge: the same
+// curve a rounded rectangle of radius 8 has there, drawn over the square and a little beyond,
+// where it falls on its own colour. The pixels are those of the two full fills.
 void paintBackground(Painters& p)
 {
     constexpr float kRadius = 8.0f;
+    constexpr float kKappa = 0.5522847493f; // NanoVG's quarter-circle Bézier, as its rounded rectangles use
+    constexpr float kBeyond = 2.0f;
+    const Colour background{28, 31, 39};
+    p.clearFrame(background);
     NanoVG& vg = p.vg;
     vg.beginPath();
     for (const float x : {0.0f, kCanvasWidth - kRadius})
@@ -31,7 +38,29 @@ void paintBackground(Painters& p)
             vg.rect(x, y, kRadius, kRadius);
     vg.fillColor(toColor({21, 23, 29}));
     vg.fill();
-    p.fillRoundedRect(0, 0, kCanvasWidth, kCanvasHeight, kRadius, {28, 31, 39});
+    // One corner at a time, mirrored: (cornerX, cornerY) is the window's corner, (dx, dy) points inwards.
+    for (const float cornerX : {0.0f, kCanvasWidth})
+        for (const float cornerY : {0.0f, kCanvasHeight}) {
+            const float dx = cornerX == 0.0f ? 1.0f : -1.0f;
+            const float dy = cornerY == 0.0f ? 1.0f : -1.0f;
+            const auto at = [&](float inX, float inY) { return std::pair{cornerX + dx * inX, cornerY + dy * inY}; };
+            const auto [x0, y0] = at(0, kRadius);
+            const auto [c1x, c1y] = at(0, kRadius * (1 - kKappa));
+            const auto [c2x, c2y] = at(kRadius * (1 - kKappa), 0);
+            const auto [x1, y1] = at(kRadius, 0);
+            const auto [x2, y2] = at(kRadius + kBeyond, 0);
+            const auto [x3, y3] = at(kRadius + kBeyond, kRadius + kBeyond);
+            const auto [x4, y4] = at(0, kRadius + kBeyond);
+            vg.beginPath();
+            vg.moveTo(x0, y0);
+            vg.bezierTo(c1x, c1y, c2x, c2y, x1, y1);
+            vg.lineTo(x2, y2);
+            vg.lineTo(x3, y3);
+            vg.lineTo(x4, y4);
+            vg.closePath();
+            vg.fillColor(toColor(background));
+            vg.fill();
+        }
 }
 
 void paintTitle(Painters& p, const EditorModel& model)
