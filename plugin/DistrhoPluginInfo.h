@@ -10,7 +10,10 @@
 // The fourth word of every VST3 class identifier ('DPF ', role code, 'WSf2', brand).
 #define DISTRHO_PLUGIN_BRAND_ID Tvrd
 
-#define DISTRHO_PLUGIN_HAS_UI 0
+#define DISTRHO_PLUGIN_HAS_UI 1
+// The editor draws everything itself with NanoVG at a fixed size (it scales its own canvas).
+#define DISTRHO_UI_USE_NANOVG 1
+#define DISTRHO_UI_USER_RESIZABLE 0
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_IS_SYNTH 1
 #define DISTRHO_PLUGIN_NUM_INPUTS 0
