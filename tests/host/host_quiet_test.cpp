@@ -1,10 +1,12 @@
 // The framework's VST3 layer as a host uses it within the rules: nothing is printed on stderr
 // (a print from process() is a real-time fault), a component released before its parts is
-// freed with the last of them, and a state of megabytes is read whole.
+// freed with the last of them, and a state of megabytes, or one the host's stream gives in
+// pieces of varying size, is read whole.
 #include "LoadedBundle.hpp"
 #include "support/AllocationCounter.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -154,32 +156,108 @@ std::vector<std::string> words(const std::string& text)
     return out;
 }
 
+// The instance's chunk with two settings changed from the defaults (into numbers, the words
+// the settings text must read back as) and gap blanks after every number of the text.
+std::vector<uint8_t> spreadSettingsChunk(const host::PluginInstance& instance, std::size_t gap,
+                                         std::vector<std::string>& numbers)
+{
+    numbers = words(stateValue(instance, "ustawienia"));
+    EXPECT_EQ(numbers.size(), 70u);
+    numbers.resize(70);
+    numbers[66] = "0.25";
+    numbers[67] = "0.125";
+    std::string settings;
+    for (const auto& number : numbers)
+        settings += number + std::string(gap, ' ');
+    std::vector<uint8_t> chunk;
+    std::string error;
+    const auto own = instance.state();
+    EXPECT_TRUE(own && host::replaceChunkValues(*own, {{"ustawienia", settings}}, {}, chunk, error)) << error;
+    return chunk;
+}
+
 // A settings text of about 4 MB: the numbers stand far apart, so thousands of the framework's
-// stream reads lie between them, and two of them differ from the defaults.
+// stream reads lie between them.
 TEST(Quiet, StateOfMegabytesIsReadWhole)
 {
     WENOLA_REQUIRE_BUNDLE(bundle());
     auto instance = bundle().newInstance();
     ASSERT_TRUE(instance);
-    const auto chunk = instance->state();
-    ASSERT_TRUE(chunk);
-    auto numbers = words(stateValue(*instance, "ustawienia"));
-    ASSERT_EQ(numbers.size(), 70u);
-    numbers[66] = "0.25";
-    numbers[67] = "0.125";
-    const std::string gap(60000, ' ');
-    std::string settings;
-    for (const auto& number : numbers)
-        settings += number + gap;
-
-    std::vector<uint8_t> large;
-    std::string error;
-    ASSERT_TRUE(host::replaceChunkValues(*chunk, {{"ustawienia", settings}}, {}, large, error)) << error;
+    std::vector<std::string> numbers;
+    const auto large = spreadSettingsChunk(*instance, 60000, numbers);
     ASSERT_GT(large.size(), 4000000u);
     CaptureStderr();
     EXPECT_EQ(instance->setState(large), V3_OK);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(words(stateValue(*instance, "ustawienia")), numbers);
+}
+
+// A host stream that gives the chunk in pieces of two sizes by turns: as much as asked, then
+// at most shortRead bytes (streams over segmented buffers read so).
+class UnevenStream final : public host::HostObject {
+public:
+    UnevenStream(std::vector<uint8_t> bytes, int32_t shortRead)
+        : HostObject(false), bytes_(std::move(bytes)), shortRead_(shortRead)
+    {
+        struct Table {
+            v3_funknown unknown;
+            v3_bstream stream;
+        };
+        static const Table table = {{&queryOf, &refOf, &unrefOf}, {&read, nullptr, nullptr, nullptr}};
+        face_ = {&table, this};
+    }
+    v3_bstream** pointer() { return as<v3_bstream>(face_); }
+
+private:
+    host::Face* faceFor(const v3_tuid iid) override
+    {
+        return host::sameId(iid, v3_funknown_iid) || host::sameId(iid, v3_bstream_iid) ? &face_ : nullptr;
+    }
+    static v3_result V3_API read(void* self, void* buffer, int32_t count, int32_t* done)
+    {
+        UnevenStream& s = ownerOf<UnevenStream>(self);
+        if (s.nextShort_)
+            count = std::min(count, s.shortRead_);
+        s.nextShort_ = !s.nextShort_;
+        const std::size_t n = std::min(std::size_t(std::max(count, 0)), s.bytes_.size() - s.position_);
+        std::memcpy(buffer, s.bytes_.data() + s.position_, n);
+        s.position_ += n;
+        *done = int32_t(n);
+        return V3_OK;
+    }
+
+    host::Face face_{};
+    std::vector<uint8_t> bytes_;
+    std::size_t position_ = 0;
+    int32_t shortRead_;
+    bool nextShort_ = false;
+};
+
+// The framework reads into a 511-byte buffer. A short read after a full one leaves the byte
+// past its end as the full read left it: where that was a separator, it must not end the text
+// that runs on in the next read. The settings text is spread over a few kilobytes, so it
+// runs over those short reads.
+TEST(Quiet, StateReadInPiecesOfVaryingSize)
+{
+    WENOLA_REQUIRE_BUNDLE(bundle());
+    auto instance = bundle().newInstance();
+    ASSERT_TRUE(instance);
+    std::vector<std::string> numbers;
+    const auto changed = spreadSettingsChunk(*instance, 40, numbers);
+    ASSERT_GT(changed.size(), 2000u);
+
+    std::vector<int32_t> shortReads = {7, 300};
+    for (int32_t i = 1; i < 511; ++i)
+        if (changed[std::size_t(i)] == 0)
+            shortReads.push_back(i);
+    for (const int32_t shortRead : shortReads) {
+        auto fresh = bundle().newInstance();
+        ASSERT_TRUE(fresh);
+        UnevenStream stream(changed, shortRead);
+        v3_component** component = fresh->component();
+        ASSERT_EQ(v3_cpp_obj(component)->set_state(component, stream.pointer()), V3_OK) << shortRead;
+        EXPECT_EQ(words(stateValue(*fresh, "ustawienia")), numbers) << "pieces of 511 and " << shortRead << " bytes";
+    }
 }
 
 // Only what the tool writes on stderr; the exit code in the first field.
