@@ -333,3 +333,23 @@ void Painters::drawWave(float cx, float cy, int side, float strength, float radi
 }
 
 } // namespace wenola
+
+namespace wenola {
+
+void Painters::drawTextWithin(float x, float y, const std::string& text, float size, Colour colour, int align,
+                              float maxWidth)
+{
+    const float width = textWidth(text, size, false);
+    if (width <= maxWidth) {
+        drawText(x, y, text, size, colour, align, false);
+        return;
+    }
+    vg.save();
+    vg.translate(x, 0);
+    vg.scale(maxWidth / width, 1);
+    vg.translate(-x, 0);
+    drawText(x, y, text, size, colour, align, false);
+    vg.restore();
+}
+
+} // namespace wenola

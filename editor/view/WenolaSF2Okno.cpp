@@ -81,6 +81,7 @@ bool WenolaSF2Okno::onScroll(const ScrollEvent& event)
 
 void WenolaSF2Okno::onNanoDisplay()
 {
+    model->clampScrolls();
     wenola::paintScreen(painters, *model, static_cast<float>(getWidth()));
 }
 

@@ -80,6 +80,15 @@ Rgb headerColour(float y)
 }
 
 // The plate's diagonal gradient at a canvas point.
+// The information side's plate: its own diagonal gradient, dark grey.
+Rgb backPlateColour(float x, float y)
+{
+    const float dx = 608 - 10, dy = 1064 - 64;
+    const float t = std::clamp(((x - 10) * dx + (y - 64) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
+    return {int(std::lround(44 + (27 - 44) * t)), int(std::lround(49 + (30 - 49) * t)),
+            int(std::lround(58 + (36 - 58) * t))};
+}
+
 Rgb plateColour(float x, float y)
 {
     const float dx = 530 - 10, dy = 964 - 64;
@@ -192,7 +201,7 @@ TEST_F(EditorWindowTest, OpensAtItsSizeInTheDesignsColours)
     const Played played = play(display, "ticks 5\n"
                                         "pixel 5u 700u\n"
                                         "pixel 1192u 4u\npixel 1192u 28u\npixel 1192u 50u\n"
-                                        "pixel 40u 300u\npixel 340u 700u\n"
+                                        "pixel 40u 300u\npixel 600u 734u\n"
                                         "pixel 41u 169u\npixel 1159u 579u\n"
                                         "shot @/main.ppm\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
@@ -207,7 +216,7 @@ TEST_F(EditorWindowTest, OpensAtItsSizeInTheDesignsColours)
         {"1192u 28u", headerColour(28)},
         {"1192u 50u", headerColour(50)},
         {"40u 300u", plateColour(40, 300)},
-        {"340u 700u", plateColour(340, 700)},
+        {"600u 734u", plateColour(600, 734)}, // below the drawers panel
         {"41u 169u", kScrewCentre},
         {"1159u 579u", kScrewCentre},
     };
@@ -304,7 +313,7 @@ TEST_F(EditorWindowTest, StatusLineShowsPolishLetters)
     const size_t hookA = greeting.find("\xC4\x85");
     const size_t hookE = greeting.find("\xC4\x99");
     const size_t plainA = greeting.find("bank") + 1;
-    const int below = baseline + 1, bottom = px(778, 900);
+    const int below = baseline + 1, bottom = px(777, 900); // the keyboard's split strip starts at 778
     EXPECT_GE(inkRows(columns(hookA, hookA + 2), below, bottom), 1) << "the hook of ą";
     EXPECT_GE(inkRows(columns(hookE, hookE + 2), below, bottom), 1) << "the hook of ę";
     EXPECT_EQ(inkRows(columns(plainA, plainA + 1), below, bottom), 0) << "a plain a has no hook";
@@ -329,20 +338,21 @@ TEST_F(EditorWindowTest, InfoTurnsThePageAndASecondInfoTurnsItBack)
     WENOLA_REQUIRE_XVFB(display);
     const Played played = play(display, "ticks 3\n"
                                         "click 1138u 28u\nticks 1\npixel 40u 300u\n" // half-turned: narrower
-                                        "ticks 12\npixel 41u 169u\npixel 600u 300u\n" // the information side
-                                        "click 1138u 28u\nticks 14\npixel 41u 169u\n");
+                                        "ticks 12\npixel 860u 300u\n" // the information side
+                                        "click 1138u 28u\nticks 14\npixel 860u 300u\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
     EXPECT_TRUE(near(played.pixel("40u 300u"), kBackground, kColourTolerance))
         << "while turning, the page narrows towards the middle: " << text(played.pixel("40u 300u"));
-    EXPECT_FALSE(near(played.pixel("41u 169u"), kScrewCentre, 20)) << "no screws on the information side";
-    EXPECT_TRUE(near(played.pixel("600u 300u"), plateColour(600, 300), 30)) << text(played.pixel("600u 300u"));
-    // The last reading of the same point, after the second INFO, shows the screw again.
+    // A point of bare plate on both sides, between the sampler unit and the Aura panel, which the
+    // information side leaves to its plate.
+    EXPECT_TRUE(near(played.pixel("860u 300u"), backPlateColour(860, 300), kColourTolerance))
+        << "the information side: " << text(played.pixel("860u 300u"));
     const std::string output = played.output;
-    const size_t last = output.rfind("pixel 41u 169u = ");
+    const size_t last = output.rfind("pixel 860u 300u = ");
     ASSERT_NE(last, std::string::npos);
     Rgb back{};
-    std::sscanf(output.c_str() + last, "pixel 41u 169u = %d %d %d", &back[0], &back[1], &back[2]);
-    EXPECT_TRUE(near(back, kScrewCentre, kColourTolerance)) << "the main page is back: " << text(back);
+    std::sscanf(output.c_str() + last, "pixel 860u 300u = %d %d %d", &back[0], &back[1], &back[2]);
+    EXPECT_TRUE(near(back, plateColour(860, 300), kColourTolerance)) << "the main page is back: " << text(back);
 }
 
 TEST_F(EditorWindowTest, RightButtonReachesNothing)
