@@ -1,15 +1,11 @@
 #include "banks/BankLibrary.hpp"
 
 #include "banks/Sf2Reader.hpp"
-#include "platform/Platform.hpp"
-
-#include <cstdio>
+#include "common/Files.hpp"
 
 namespace wenola {
 
 namespace {
-constexpr size_t kReadBlockBytes = 4096;
-constexpr const char* kTempSuffix = ".tmp";
 constexpr const char* kChangedBankMessage = "plik banku się zmienił";
 
 bool endsWith(const std::string& text, const char* ending)
@@ -18,47 +14,6 @@ bool endsWith(const std::string& text, const char* ending)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 } // namespace
-
-std::string dataFolder()
-{
-    const std::string folder = platform::userDataFolder();
-    platform::makeFolder(folder);
-    return folder;
-}
-
-std::string readWholeFile(const std::string& utf8Path)
-{
-    std::string bytes;
-    std::FILE* file = platform::openFile(utf8Path, "rb", true);
-    if (file == nullptr)
-        return bytes;
-    char block[kReadBlockBytes];
-    for (;;) {
-        const size_t got = std::fread(block, 1, sizeof block, file);
-        if (got == 0)
-            break;
-        bytes.append(block, got);
-    }
-    std::fclose(file);
-    return bytes;
-}
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        const size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start && text[end - 1] == '\r')
-            --end;
-        lines.emplace_back(text, start, end - start);
-        start = next;
-    }
-    return lines;
-}
 
 std::string fileNameOf(const std::string& path)
 {
@@ -171,20 +126,6 @@ bool BankLibrary::saveBankList()
     }
 
     return replaceWholeFile(dataFolder() + kBankListFileName, text);
-}
-
-bool replaceWholeFile(const std::string& utf8Path, const std::string& bytes)
-{
-    const std::string temporary = utf8Path + kTempSuffix;
-    std::FILE* file = platform::openFile(temporary, "wb", false);
-    if (file == nullptr)
-        return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    // A short write leaves the target as it was; the next save overwrites the temporary file.
-    if (!written || !closed)
-        return false;
-    return platform::replaceFile(temporary, utf8Path);
 }
 
 } // namespace wenola

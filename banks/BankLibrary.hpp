@@ -23,23 +23,6 @@ struct BankEntry {
     bool samplesLoaded = false;
 };
 
-// The per-user data folder with a trailing separator; created on every call (an existing
-// folder is fine, a failure is not reported). Any thread but audio.
-std::string dataFolder();
-
-// The whole file as bytes, or empty when it cannot be opened. Any thread but audio.
-std::string readWholeFile(const std::string& utf8Path);
-
-// Replaces the file with bytes in one step: the text goes to a file beside it (name + ".tmp"),
-// which is renamed over the target only after a complete write, so a crash or a full disk never
-// leaves the target half-written. Returns false (target untouched) on any failure. Any thread
-// but audio.
-bool replaceWholeFile(const std::string& utf8Path, const std::string& bytes);
-
-// Cuts text at every LF and drops one CR at the end of each piece. Empty pieces are kept; a
-// final LF gives no extra empty piece.
-std::vector<std::string> splitLines(const std::string& text);
-
 // The part of the path after the last '/' or '\' (the whole path when it has neither).
 std::string fileNameOf(const std::string& path);
 

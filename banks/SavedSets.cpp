@@ -1,65 +1,13 @@
 #include "banks/SavedSets.hpp"
 
-#include "banks/BankLibrary.hpp"
-
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
-#include <locale>
-#include <sstream>
+#include "common/Files.hpp"
+#include "common/Numbers.hpp"
 
 namespace wenola {
 
 namespace {
 constexpr char kFieldSeparator = '\t';
 constexpr char kDrawerSeparator = '|';
-constexpr int kSignificantDigits = 6; // what "%g" gives
-
-// "%g" followed by a space. to_chars with the general format and six digits is defined as
-// printf's "%g" in the C locale, so the host's setlocale cannot turn the point into a comma.
-void appendNumber(std::string& text, float value)
-{
-    char digits[32];
-    const auto result = std::to_chars(digits, digits + sizeof digits, double(value),
-                                      std::chars_format::general, kSignificantDigits);
-    text.append(digits, result.ptr);
-    text += ' ';
-}
-
-template <size_t N>
-void appendGroup(std::string& text, const std::array<float, N>& values)
-{
-    for (float v : values)
-        appendNumber(text, v);
-}
-
-// Numbers separated by white space, read by stream extraction in the C conventions. Reading
-// stops at the first token that is not a number; the values after it keep what they held.
-template <size_t N>
-void readGroup(const std::string& text, std::array<float, N>& values)
-{
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    for (float& slot : values) {
-        float v = 0.0f;
-        if (!(in >> v))
-            break;
-        slot = v;
-    }
-}
-
-// A decimal integer the way atoi reads it (leading white space, a sign, digits; no digits give
-// 0), saturating at the 32-bit limits instead of overflowing.
-int32_t leadingInteger(const char* text)
-{
-    const long value = std::strtol(text, nullptr, 10);
-    if (value < std::numeric_limits<int32_t>::min())
-        return std::numeric_limits<int32_t>::min();
-    if (value > std::numeric_limits<int32_t>::max())
-        return std::numeric_limits<int32_t>::max();
-    return int32_t(value);
-}
 
 std::vector<std::string> splitFields(const std::string& line)
 {
@@ -85,9 +33,9 @@ SavedDrawer parseDrawerField(const std::string& field)
     if (third == std::string::npos)
         return drawer; // empty, at the defaults
     drawer.bankFileName = field.substr(0, first);
-    drawer.bankNumber = leadingInteger(field.c_str() + first + 1);
-    drawer.programNumber = leadingInteger(field.c_str() + second + 1);
-    readGroup(field.substr(third + 1), drawer.values);
+    drawer.bankNumber = parseLeadingInteger(field.c_str() + first + 1);
+    drawer.programNumber = parseLeadingInteger(field.c_str() + second + 1);
+    readNumbers(field.substr(third + 1), drawer.values.data(), kSettingsPerDrawer);
     return drawer;
 }
 } // namespace
@@ -112,7 +60,7 @@ std::string formatSavedSetLine(const SavedSet& set)
 {
     std::string line = set.name;
     line += kFieldSeparator;
-    appendGroup(line, set.auraValues);
+    appendNumbers(line, set.auraValues.data(), kSavedAuraCount);
     for (const SavedDrawer& drawer : set.drawers) {
         line += kFieldSeparator;
         line += drawer.bankFileName;
@@ -121,7 +69,7 @@ std::string formatSavedSetLine(const SavedSet& set)
         line += kDrawerSeparator;
         line += std::to_string(drawer.programNumber);
         line += kDrawerSeparator;
-        appendGroup(line, drawer.values);
+        appendNumbers(line, drawer.values.data(), kSettingsPerDrawer);
     }
     line += '\n';
     return line;
@@ -142,7 +90,7 @@ bool parseSavedSetLine(const std::string& line, SavedSet& out)
         return false;
     SavedSet set;
     set.name = fields[0];
-    readGroup(fields[1], set.auraValues);
+    readNumbers(fields[1], set.auraValues.data(), kSavedAuraCount);
     for (int i = 0; i < kSavedAuraCount; ++i)
         set.auraValues[i] = sanitizeSetting(kSavedAuraFirst + i, set.auraValues[i]);
     for (int d = 0; d < kDrawerCount; ++d) {

@@ -12,7 +12,7 @@
 // Editor thread (file reading and writing); the text functions may run on any thread but audio.
 #pragma once
 
-#include "engine/Settings.hpp"
+#include "common/Settings.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,12 +1,12 @@
 #include "engine/Biquad.hpp"
 
+#include "common/Numbers.hpp"
+
 #include <cmath>
 
 namespace wenola {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 void setCoefficients(Biquad& f, double b0, double b1, double b2, double a1, double a2) noexcept
 {

@@ -1,5 +1,6 @@
 #include "engine/Convolver.hpp"
 
+#include "common/Numbers.hpp"
 #include "platform/Platform.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@ namespace wenola {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kFftBits = 10;
 constexpr int kHeadAccumulators = 8;
 

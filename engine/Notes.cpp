@@ -3,6 +3,7 @@
 #include "engine/SoundEngine.hpp"
 
 #include "banks/Bank.hpp"
+#include "common/Numbers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,6 @@ constexpr int kEmptyPresetAuditionKey = 64;
 constexpr int kAuditionKey = 60;
 constexpr double kAuditionVelocity = 0.8;
 constexpr double kAuditionSeconds = 0.8;
-constexpr int kMidiVelocityMax = 127;
 
 bool isLive(const SoundEngine& engine, const NoteVoices& list, int k) noexcept
 {

@@ -1,20 +1,11 @@
 // Compile-time facts of the instrument that the framework's VST3 wrapper reads.
 #pragma once
 
-// Build settings (CMake cache variables WENOLA_MAKER, WENOLA_LICENSE, WENOLA_WEB_HOST).
-#ifndef WENOLA_MAKER
-#define WENOLA_MAKER "Wenola"
-#endif
-#ifndef WENOLA_LICENSE
-#define WENOLA_LICENSE WENOLA_MAKER
-#endif
-#ifndef WENOLA_WEB_HOST
-#define WENOLA_WEB_HOST "https://wenola.example"
-#endif
+#include "WenolaBuildInfo.h"
 
 #define DISTRHO_PLUGIN_BRAND WENOLA_MAKER
-#define DISTRHO_PLUGIN_NAME "Wenola SF2"
-#define DISTRHO_PLUGIN_URI WENOLA_WEB_HOST "/wenola-sf2/"
+#define DISTRHO_PLUGIN_NAME WENOLA_PRODUCT_NAME
+#define DISTRHO_PLUGIN_URI WENOLA_HOME_PAGE
 
 // The fourth word of every VST3 class identifier ('DPF ', role code, 'WSf2', brand).
 #define DISTRHO_PLUGIN_BRAND_ID Tvrd
@@ -33,7 +24,8 @@
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 0
 #define DISTRHO_PLUGIN_WANT_STATE 1
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 1
-#define DISTRHO_PLUGIN_WANT_LATENCY 0
+// The signal path's fixed look-ahead and vibrato delay, told to the host so it can compensate.
+#define DISTRHO_PLUGIN_WANT_LATENCY 1
 #define DISTRHO_PLUGIN_WANT_TIMEPOS 0
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Sampler"
 

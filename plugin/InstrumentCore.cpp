@@ -1,6 +1,9 @@
 #include "plugin/InstrumentCore.hpp"
 
+#include "common/Files.hpp"
+#include "common/Numbers.hpp"
 #include "plugin/StateText.hpp"
+#include "platform/FloatingPointMode.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -293,7 +296,7 @@ void InstrumentCore::refreshRoom()
 
 void InstrumentCore::rebuildRoomIfMoved()
 {
-    const double targetSeconds = kRoomBaseSeconds + kRoomSpanSeconds * double(settings[kSpace].load());
+    const double targetSeconds = roomSecondsForSpace(settings[kSpace].load());
     if (!(std::abs(targetSeconds - requestedRoomTime) > kRoomRebuildSeconds))
         return;
     requestedRoomTime = targetSeconds;
@@ -351,7 +354,7 @@ void InstrumentCore::handleMidi(const MidiInput& event) noexcept
     const int d2 = event.size >= 3 ? bytes[2] & 0x7F : 0;
     SoundEngine& e = *engine;
     if (status == 0x90 && d2 > 0) {
-        e.noteOn(d1, kHolderMidi, d2 / 127.0);
+        e.noteOn(d1, kHolderMidi, d2 / double(kMidiVelocityMax));
     } else if (status == 0x80 || status == 0x90) {
         e.noteOff(d1, kHolderMidi);
     } else if (status == 0xB0) {
@@ -365,6 +368,9 @@ void InstrumentCore::handleMidi(const MidiInput& event) noexcept
 void InstrumentCore::run(float* left, float* right, uint32_t frames, const MidiInput* events,
                          uint32_t eventCount) noexcept
 {
+    // Filter and dynamics tails never reach the slow subnormal range while the block runs; the
+    // host's own mode is back when it returns.
+    const platform::ScopedFlushDenormals flushDenormals;
     SoundEngine& e = *engine;
     for (int i = 0; i < kSettingCount; ++i)
         e.settings[i] = settings[i].load(std::memory_order_relaxed);

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "banks/BankLibrary.hpp"
-#include "engine/Settings.hpp"
+#include "common/Settings.hpp"
 #include "engine/SoundEngine.hpp"
 #include "plugin/EngineCommand.hpp"
 
@@ -55,8 +55,6 @@ struct PresetLocation {
 };
 
 constexpr double kFallbackSampleRateHz = 48000.0; // when the host reports none at construction
-constexpr double kRoomBaseSeconds = 1.2;          // room time at space 0
-constexpr double kRoomSpanSeconds = 8.8;          // added at space 1
 constexpr double kRoomRebuildSeconds = 0.2;       // smaller moves of the room time keep the room
 constexpr float kEditorVelocity = 0.8f;           // velocity of notes from the editor's keyboards
 constexpr int kHeldKeyWords = kKeyCount / 32;
@@ -125,7 +123,8 @@ public:
     // full and the command was dropped.
     bool sendCommand(const EngineCommand& command);
 
-    // Audio thread. One block: settings snapshot, queued commands, MIDI at its frames, readouts.
+    // Audio thread. One block: settings snapshot, queued commands, MIDI at its frames, readouts,
+    // all computed with subnormal numbers flushed to zero.
     void run(float* left, float* right, uint32_t frames, const MidiInput* events,
              uint32_t eventCount) noexcept;
 

@@ -1,57 +1,21 @@
 #include "plugin/StateText.hpp"
 
-#include <cctype>
+#include "common/Numbers.hpp"
+
 #include <cstdio>
-#include <limits>
-#include <locale>
-#include <sstream>
 
 namespace wenola {
 
-// Streams imbued with the classic locale format and read numbers exactly like "%g" and strtof
-// in the "C" locale, and unlike snprintf they ignore whatever setlocale the host made.
 std::string formatSettingsText(const float (&values)[kSettingCount])
 {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.precision(6);
-    for (float v : values)
-        out << v << ' ';
-    return out.str();
+    std::string text;
+    appendNumbers(text, values, kSettingCount);
+    return text;
 }
 
 int parseSettingsText(const std::string& text, float (&values)[kSettingCount])
 {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    int count = 0;
-    while (count < kSettingCount) {
-        float v = 0.0f;
-        if (!(in >> v))
-            break;
-        values[count++] = v;
-    }
-    return count;
-}
-
-int32_t parseLeadingInteger(const char* text)
-{
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    int64_t value = 0;
-    constexpr int64_t kLimit = int64_t(std::numeric_limits<int32_t>::max()) + 1;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > kLimit)
-            value = kLimit;
-    }
-    if (negative)
-        return int32_t(-value);
-    return int32_t(value >= kLimit ? kLimit - 1 : value);
+    return readNumbers(text, values, kSettingCount);
 }
 
 bool parseDrawerLine(const std::string& line, DrawerLine& out)

@@ -2,7 +2,7 @@
 // drawer lines. Host thread.
 #pragma once
 
-#include "engine/Settings.hpp"
+#include "common/Settings.hpp"
 
 #include <cstdint>
 #include <string>
@@ -17,10 +17,6 @@ std::string formatSettingsText(const float (&values)[kSettingCount]);
 // were read. Reading stops at the first token that is not a number (or lies outside float
 // range) and after kSettingCount numbers; values past the count read are left untouched.
 int parseSettingsText(const std::string& text, float (&values)[kSettingCount]);
-
-// A decimal integer read like the C atoi: leading blanks, an optional sign, digits up to the
-// first non-digit; no digits give 0. Values beyond 32 bits saturate instead of overflowing.
-int32_t parseLeadingInteger(const char* text);
 
 // One drawer line: path, "|", SF2 bank number, "|", program number. Only the last two "|"
 // separate numbers, so the path may itself contain "|". Returns false when the line has fewer

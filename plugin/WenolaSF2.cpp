@@ -19,22 +19,23 @@ WenolaSF2::WenolaSF2()
     : Plugin(wenola::kParameterCount, wenola::kProgramCount, wenola::kStateCount)
     , core(getSampleRate())
 {
+    reportLatency(getSampleRate());
 }
 
 WenolaSF2::~WenolaSF2() = default;
 
-const char* WenolaSF2::getName() const { return "Wenola SF2"; }
+const char* WenolaSF2::getName() const { return WENOLA_PRODUCT_NAME; }
 
-const char* WenolaSF2::getLabel() const { return "WenolaSF2"; }
+const char* WenolaSF2::getLabel() const { return WENOLA_PRODUCT_LABEL; }
 
 const char* WenolaSF2::getDescription() const
 {
-    return "Wenola SF2: barwy z banków SF2 w czterech szufladkach, z barwą szufladki i Aurą.";
+    return WENOLA_PRODUCT_NAME ": barwy z banków SF2 w czterech szufladkach, z barwą szufladki i Aurą.";
 }
 
 const char* WenolaSF2::getMaker() const { return WENOLA_MAKER; }
 
-const char* WenolaSF2::getHomePage() const { return WENOLA_WEB_HOST "/wenola-sf2/"; }
+const char* WenolaSF2::getHomePage() const { return WENOLA_HOME_PAGE; }
 
 const char* WenolaSF2::getLicense() const { return WENOLA_LICENSE; }
 
@@ -90,9 +91,20 @@ void WenolaSF2::setState(const char* key, const char* value)
 void WenolaSF2::activate()
 {
     core.activate(getSampleRate());
+    reportLatency(getSampleRate());
 }
 
 void WenolaSF2::deactivate() {}
+
+void WenolaSF2::sampleRateChanged(double newSampleRate)
+{
+    reportLatency(newSampleRate);
+}
+
+void WenolaSF2::reportLatency(double sampleRate)
+{
+    setLatency(static_cast<uint32_t>(wenola::SoundEngine::latencyFrames(sampleRate)));
+}
 
 void WenolaSF2::run(const float**, float** outputs, uint32_t frames,
                     const MidiEvent* midiEvents, uint32_t midiEventCount) noexcept

@@ -1,5 +1,6 @@
 // The bank library: adding, restoring from and rewriting "banki.txt", removal, sample loading.
 #include "banks/BankLibrary.hpp"
+#include "common/Files.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 

@@ -1,6 +1,6 @@
 // The saved-set line format of "moje-barwy.txt": writing, reading with its repairs, and the file.
 #include "banks/SavedSets.hpp"
-#include "banks/BankLibrary.hpp"
+#include "common/Files.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 

@@ -1,11 +1,13 @@
 // The editor's behaviour without a window: synthetic pointer, wheel, keyboard and idle events
 // in canvas units against a real instance core, checked in the plug-in's settings, drawers and
 // command queue and in the view state the window paints.
+#include "common/Files.hpp"
 #include "editor/model/EditorModel.hpp"
 #include "plugin/InstrumentCore.hpp"
 #include "support/EditorTestSupport.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
+#include "WenolaBuildInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The editor's "Moje barwy" behaviour on a real instance core: storing, naming, replacing,
 // deleting and applying saved sets, with the shared collection file in a temporary data folder.
 #include "plugin/InstrumentCore.hpp"
+#include "common/Files.hpp"
 #include "support/CoreInternals.hpp"
 #include "support/EditorTestSupport.hpp"
 #include "support/Sf2Writer.hpp"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "banks/Bank.hpp"
+#include "common/Numbers.hpp"
 #include "engine/SoundEngine.hpp"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 namespace wenola::test {
 
 struct SineEngine {
-    static constexpr double kPi = 3.14159265358979323846;
     static constexpr int kPeriodSamples = 100;
     static constexpr int kPeriods = 44;
 

@@ -1,6 +1,7 @@
 // Second-order sections: magnitudes against the closed forms of each design, the measured
 // response of a filtered sine, and the designs outside the usable frequency range.
 #include "engine/Biquad.hpp"
+#include "common/Numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 namespace wenola {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDbTolerance = 1e-9;        // closed forms against the design, in dB
 constexpr double kMeasuredTolerance = 1e-4;  // measured sine amplitude, relative
 

@@ -2,7 +2,8 @@
 // pan law, sleeping and waking, and the preview bus that only has the dynamics.
 #include "engine/DrawerBus.hpp"
 
-#include "engine/Settings.hpp"
+#include "common/Numbers.hpp"
+#include "common/Settings.hpp"
 #include "support/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 namespace wenola {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 48000.0;
 constexpr int kControlPeriod = 16;
 // The pan law's cos(pi/2) leaves about 6e-17 of the other side.

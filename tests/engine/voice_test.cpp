@@ -1,4 +1,5 @@
 #include "VoiceFixture.hpp"
+#include "common/Numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@ using test::makeBank;
 using test::plainZone;
 using test::stepOnce;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int16_t kHalfScale = 16384; // 0.5 after scaling
 constexpr double kCentreGain = static_cast<float>(0.70710678118654752); // cos(pi/4) as stored
 // Levels are products and quotients of a few doubles: anything past this is a real difference.

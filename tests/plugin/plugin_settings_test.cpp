@@ -1,6 +1,6 @@
 // The table of the 70 sound settings: layout, defaults, ranges and the clamping of values that
 // come from outside.
-#include "engine/Settings.hpp"
+#include "common/Settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 // The state's text forms on their own: drawer lines, atoi-like numbers and the settings numbers.
 #include "plugin/StateText.hpp"
 
+#include "common/Numbers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
