@@ -21,8 +21,19 @@
 #include <sstream>
 #include <sys/wait.h>
 
+// Mesa's GL libraries (libglapi, the software rasteriser) leave a few allocations behind at exit
+// and are unloaded before the leak check could name them. In sanitizer builds leak checking is
+// therefore off for these tests and the host they start; the address and undefined-behaviour
+// checks stay on, and the window-free tests check our own code for leaks.
+extern "C" const char* __lsan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 namespace wenola::test {
 namespace {
+
+constexpr const char* kNoLeakCheck = "LSAN_OPTIONS=detect_leaks=0";
 
 using Rgb = std::array<int, 3>;
 
@@ -135,7 +146,7 @@ protected:
             script.replace(at, 2, folder);
         const std::string scriptPath = folder + "script.txt";
         std::ofstream(scriptPath) << script;
-        const std::string command = "DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder + "' '"
+        const std::string command = std::string(kNoLeakCheck) + " DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder + "' '"
             + WENOLA_VST3HOST_TOOL + "' editor-play '" + WENOLA_PLUGIN_BUNDLE + "' '" + scriptPath + "' 2>&1";
         Played played;
         FILE* pipe = popen(command.c_str(), "r");
