@@ -20,6 +20,14 @@
 #include <sys/wait.h>
 #include <vector>
 
+// Mesa's GL libraries leave a few allocations behind at exit and are unloaded before the leak
+// check could name them: in sanitizer builds leak checking is off for this test and the host it
+// starts; the address and undefined-behaviour checks stay on.
+extern "C" const char* __lsan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 namespace wenola::test {
 namespace {
 
@@ -104,7 +112,7 @@ protected:
     {
         const std::string scriptPath = folder + "script.txt";
         std::ofstream(scriptPath) << script;
-        std::string command = "DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder + "' ";
+        std::string command = "LSAN_OPTIONS=detect_leaks=0 DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder + "' ";
         if (!dialogAnswer.empty())
             command += "WENOLA_PROBE_BANK_FILE='" + dialogAnswer + "' ";
         command += std::string("'") + WENOLA_VST3HOST_TOOL + "' editor-play '" + WENOLA_PROBE_BUNDLE + "' '" + scriptPath
