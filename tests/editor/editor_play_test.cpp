@@ -173,7 +173,7 @@ TEST_F(EditorPlayTest, BankFromTheDialogAuditionDragAndASavedSetInAFreshInstance
         script += std::string("drag ") + (d % 2 ? kSecondPreset : kFirstPreset) + " " + drawerCard(d) + " 6\n";
     script += "audio 96000\n";
     script += std::string("move ") + kMiddleC + "\npress\naudio 9600\nrelease\n"; // a note from the drawers
-    script += std::string("click ") + kNameField + "\n";
+    script += std::string("click ") + kNameField + "\nticks 4\n"; // the field takes the keyboard focus
     for (const char* key : {"m", "o", "j", "Return"})
         script += std::string("key ") + key + " down\nkey " + key + " up\n";
     script += "ticks 2\n";
@@ -209,10 +209,12 @@ TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)
     script += "key z down\nkey s down\nkey x down\naudio 4800\nticks 2\nshot " + folder + "zsx.ppm\n";
     script += "key z up\nkey s up\nkey x up\naudio 96000\n";
     // Brightness: a held note, bright, then the knob dragged down (the drawer's treble falls).
-    // The note is held by the computer keyboard while the mouse turns the knob.
+    // The note is held by the computer keyboard while the mouse turns the knob; the same note
+    // first without the knob shows how far the note's own decay takes its treble.
+    script += "key c down\naudio 4800\naudio 9600\naudio 9600\naudio 9600\nkey c up\naudio 96000\n";
     script += "key c down\naudio 4800\naudio 9600\n";
     script += "shot " + folder + "before-knob.ppm\n";
-    script += "drag 198u 180u 198u 300u 10\naudio 9600\naudio 9600\nshot " + folder + "after-knob.ppm\nkey c up\n";
+    script += "drag 198u 180u 198u 400u 10\naudio 9600\naudio 9600\nshot " + folder + "after-knob.ppm\nkey c up\n";
     script += "audio 96000\n";
     // The Aura: off, a short note and its tail; on with the widest room, the same note.
     script += "click 930u 190u\n"; // the Aura off (it starts on)
@@ -223,7 +225,7 @@ TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)
     script += "click 1138u 28u\nticks 15\nshot " + folder + "info1.ppm\nticks 10\nshot " + folder + "info2.ppm\n";
     const Played run = play(script);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    ASSERT_EQ(run.audio.size(), 17u) << run.output;
+    ASSERT_EQ(run.audio.size(), 22u) << run.output;
 
     EXPECT_GT(run.audio[1].peak, kHeard) << "the clicked key is heard";
     const Picture held = shot("held"), free = shot("free"), zsx = shot("zsx");
@@ -237,16 +239,16 @@ TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)
     EXPECT_LT(zsx.at(86 + 8 * 30.5f + 15, 860)[0], 220) << "50";
     EXPECT_GT(zsx.at(86 + 9 * 30.5f + 15, 860)[0], 225) << "52 not pressed";
 
-    // Brightness dragged down: the treble (first difference) falls against the level.
-    const Audio bright = run.audio[6], dull = run.audio[8];
-    ASSERT_GT(bright.rms, 0.0f);
-    ASSERT_GT(dull.rms, 0.0f);
-    EXPECT_LT(dull.slope / dull.rms, 0.9f * bright.slope / bright.rms) << "the spectrum moves down";
+    // Brightness dragged down to 0: the drawer's low-pass closes and the treble (the first
+    // difference) falls far more than the note's own decay takes it over the same time.
+    const float decay = run.audio[8].slope / run.audio[6].slope;
+    const float dulled = run.audio[13].slope / run.audio[11].slope;
+    EXPECT_LT(dulled, 0.75f * decay) << "the spectrum moves down: " << decay << " " << dulled;
     EXPECT_GT(changedPixels(shot("before-knob"), shot("after-knob"), 16, 750, 700, 776), 50)
         << "the status line shows the knob's description";
 
     // The tail a second after the note: dry with the Aura off, the room's with it on.
-    const float dryTail = run.audio[12].peak, roomTail = run.audio[16].peak;
+    const float dryTail = run.audio[17].peak, roomTail = run.audio[21].peak;
     EXPECT_GT(roomTail, 4 * dryTail + 1e-4f) << "the room rings on: " << dryTail << " vs " << roomTail;
 
     // The information page: title, text and fan are drawn, and the fan turns.
