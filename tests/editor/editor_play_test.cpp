@@ -4,6 +4,7 @@
 // the state. The test bundle answers the bank dialog from WENOLA_PROBE_BANK_FILE; everything
 // after the dialog is the user's path. Skipped with a reason when Xvfb, the bundle or the
 // Debian banks are missing.
+#include "WindowPicture.hpp"
 #include "XvfbDisplay.hpp"
 #include "common/Files.hpp"
 #include "support/TestSupport.hpp"
@@ -52,34 +53,6 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-using Rgb = std::array<int, 3>;
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    Rgb at(float xUnits, float yUnits) const
-    {
-        const int x = int(std::lround(xUnits * float(width) / 1200.0f));
-        const int y = int(std::lround(yUnits * float(width) / 1200.0f));
-        const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
-        return {p[0], p[1], p[2]};
-    }
-};
-
-Picture loadPpm(const std::string& path)
-{
-    Picture picture;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maximum = 0;
-    in >> magic >> picture.width >> picture.height >> maximum;
-    in.get();
-    picture.rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
-    in.read(reinterpret_cast<char*>(picture.rgb.data()), std::streamsize(picture.rgb.size()));
-    if (magic != "P6" || !in)
-        picture.width = picture.height = 0;
-    return picture;
-}
 
 // Pixels that differ between two pictures inside a canvas rectangle.
 int changedPixels(const Picture& a, const Picture& b, float x0, float y0, float x1, float y1)
@@ -87,7 +60,7 @@ int changedPixels(const Picture& a, const Picture& b, float x0, float y0, float 
     int changed = 0;
     for (float y = y0; y < y1; y += 1.0f)
         for (float x = x0; x < x1; x += 1.0f) {
-            const Rgb p = a.at(x, y), q = b.at(x, y);
+            const Rgb p = a.atUnits(x, y), q = b.atUnits(x, y);
             changed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30 ? 1 : 0;
         }
     return changed;
@@ -231,13 +204,13 @@ TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)
     const Picture held = shot("held"), free = shot("free"), zsx = shot("zsx");
     ASSERT_GT(held.width, 0);
     // White key 60 low down: pressed (203, 221, 250) against free (236, 241, 250).
-    EXPECT_LT(held.at(528, 860)[0], 220) << "shown pressed";
-    EXPECT_GT(free.at(528, 860)[0], 225) << "shown free again";
+    EXPECT_LT(held.atUnits(528, 860)[0], 220) << "shown pressed";
+    EXPECT_GT(free.atUnits(528, 860)[0], 225) << "shown free again";
     EXPECT_GT(run.audio[3].peak, kHeard) << "z s x are heard";
     // Keys 48 (white), 49 (black) and 50 (white) pressed; 52 not.
-    EXPECT_LT(zsx.at(86 + 7 * 30.5f + 15, 860)[0], 220) << "48";
-    EXPECT_LT(zsx.at(86 + 8 * 30.5f + 15, 860)[0], 220) << "50";
-    EXPECT_GT(zsx.at(86 + 9 * 30.5f + 15, 860)[0], 225) << "52 not pressed";
+    EXPECT_LT(zsx.atUnits(86 + 7 * 30.5f + 15, 860)[0], 220) << "48";
+    EXPECT_LT(zsx.atUnits(86 + 8 * 30.5f + 15, 860)[0], 220) << "50";
+    EXPECT_GT(zsx.atUnits(86 + 9 * 30.5f + 15, 860)[0], 225) << "52 not pressed";
 
     // Brightness dragged down to 0: the drawer's low-pass closes and the treble (the first
     // difference) falls far more than the note's own decay takes it over the same time.

@@ -6,6 +6,7 @@
 #include "LoadedBundle.hpp"
 #include "Render.hpp"
 #include "TextMeasurer.hpp"
+#include "WindowPicture.hpp"
 #include "XvfbDisplay.hpp"
 #include "editor/model/TextRules.hpp"
 #include "support/TestSupport.hpp"
@@ -35,8 +36,6 @@ namespace {
 
 constexpr const char* kNoLeakCheck = "LSAN_OPTIONS=detect_leaks=0";
 
-using Rgb = std::array<int, 3>;
-
 constexpr int kColourTolerance = 4;  // flat fills and gradients: rounding only
 constexpr int kInkTolerance = 12;    // the fully covered middle of a glyph's stem
 constexpr float kCanvasWidthUnits = 1200.0f;
@@ -45,30 +44,6 @@ const Rgb kBackground{28, 31, 39};
 const Rgb kScrewCentre{42, 47, 55};
 const Rgb kStatusText{185, 198, 221};
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    Rgb at(int x, int y) const
-    {
-        const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
-        return {p[0], p[1], p[2]};
-    }
-};
-
-Picture loadPpm(const std::string& path)
-{
-    Picture picture;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maximum = 0;
-    in >> magic >> picture.width >> picture.height >> maximum;
-    in.get();
-    picture.rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
-    in.read(reinterpret_cast<char*>(picture.rgb.data()), std::streamsize(picture.rgb.size()));
-    if (magic != "P6" || !in)
-        picture.width = picture.height = 0;
-    return picture;
-}
 
 bool near(const Rgb& a, const Rgb& b, int tolerance)
 {
