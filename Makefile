@@ -55,9 +55,8 @@ run: configure
 	@echo "Demo:      $(CURDIR)/demo.wav (the demo piece played through the installed plug-in)"
 	@echo "In a DAW:  rescan VST3 plug-ins (~/.vst3 is searched by default), add the instrument"
 	@echo "           \"Wenola SF2\" (Wenola, Instrument|Sampler) to a MIDI track. It plays the banks"
-	@echo "           and drawers a project's state restores. Its editor (docs/editor-main.png) loads banks"
-	@echo "           with WCZYTAJ SF2 and shows the selected preset in the header; the browser, drawer"
-	@echo "           and sound panels are drawn in later versions."
+	@echo "           and drawers a project's state restores. In its editor (docs/editor-main.png) load a"
+	@echo "           bank with WCZYTAJ SF2, click a preset to hear it and drag it onto a drawer."
 
 # CPU time of the plug-in against FluidSynth on the same workloads (not a test).
 compare:
