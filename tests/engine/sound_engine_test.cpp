@@ -177,7 +177,10 @@ TEST(SoundEngine, AudioPathNeverAllocates)
     SineEngine rig(kRate, 4);
     SoundEngine& e = *rig.engine;
     allEffectsOn(e.settings);
-    std::unique_ptr<RoomResponse> room = e.buildRoom(2.0);
+    // The longest room reaches every partition size; rendering twice its largest block after the
+    // swap runs jobs of every size, in slices and whole.
+    std::unique_ptr<RoomResponse> room = e.buildRoom(10.0);
+    ASSERT_EQ(room->levelCount(), Convolver::kLevelCount);
     std::vector<float> left(4096), right(4096);
     RoomResponse* old = nullptr;
     {
@@ -191,8 +194,9 @@ TEST(SoundEngine, AudioPathNeverAllocates)
         e.setDrawerPreset(1, &rig.bank, rig.preset());
         e.setDrawerPreset(2, nullptr, nullptr);
         e.startPreview(&rig.bank, rig.preset());
-        old = e.swapRoom(room.release(), 2.0);
-        e.render(left.data(), right.data(), 4096);
+        old = e.swapRoom(room.release(), 10.0);
+        for (int block = 0; block < 2 * Convolver::kLargestBlock / 4096; ++block)
+            e.render(left.data(), right.data(), 4096);
         e.sustainPedal(false);
         e.settings[kSpace] = 0.2f;
         e.render(left.data(), right.data(), 4096);
