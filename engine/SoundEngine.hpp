@@ -63,6 +63,8 @@ public:
     int startVoice(int bus, const Zone& zone, int key, int velocity) noexcept;
     void releaseVoice(int voice, bool fast) noexcept;
     double voiceLevel(const Voice& voice) const noexcept; // current envelope level
+    // count (1..16) samples of every active voice into busBlock/busBlockCounts. Audio thread.
+    void renderVoices(int count) noexcept;
     void stepVoices() noexcept; // one sample of every active voice into busSums/busVoiceCounts
 
     // --- the room (Aura space) ---
@@ -90,6 +92,17 @@ public:
     int voiceHighWater = 0; // one past the highest slot that may be active: the step scans no further
     DrawerBus buses[kBusCount];
     double busSums[kBusCount][2] = {};
+    // The voices' sums of each bus over the samples of one renderVoices call, left and right,
+    // and how many voices played into the bus in each of those samples.
+    double busBlock[kBusCount][2][kControlPeriod] = {};
+    int busBlockCounts[kBusCount][kControlPeriod] = {};
+    // The voices of one renderVoices call with their levels and outputs, and those of them whose
+    // zone filter runs after the reads, several side by side.
+    Voice* periodVoices[kVoiceCount] = {};
+    double periodLevel[kVoiceCount][kControlPeriod] = {};
+    double periodOutput[kVoiceCount][kControlPeriod] = {};
+    Voice* filterVoices[kVoiceCount] = {};
+    double* filterOutputs[kVoiceCount] = {};
     KeyState keys[kKeyCount];
     bool sustainDown = false;
     NoteVoices auditionVoices;

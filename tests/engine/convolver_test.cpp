@@ -6,6 +6,8 @@
 #include "engine/ImpulseResponse.hpp"
 #include "support/AllocationCounter.hpp"
 
+#include "support/TestSupport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,17 +28,7 @@ constexpr double kSpectralRoundingDb = -90.0;
 
 double decibels(double ratio) { return 20.0 * std::log10(ratio); }
 
-unsigned testSeed()
-{
-    static const unsigned seed = [] {
-        const char* fixed = std::getenv("WENOLA_TEST_SEED");
-        const unsigned s = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
-                                 : std::random_device{}();
-        std::cout << "convolver test seed (WENOLA_TEST_SEED): " << s << "\n";
-        return s;
-    }();
-    return seed;
-}
+unsigned testSeed() { return test::testSeed("convolver test"); }
 
 std::vector<float> randomSignal(std::mt19937& rng, size_t length, float amplitude)
 {
