@@ -88,6 +88,26 @@ void Aura::prepare(double sampleRateHz)
 
     output.setUp(kOutputDynamics, sampleRate);
     reverbTailSamples = static_cast<int>(kReverbTailSeconds * sampleRate);
+    quietAfterSamples = echoLineA.length() + echoLineB.length() + widthLine.length()
+        + taps[0].line.length() + static_cast<int>(output.peakWindow.size());
+    silentInputSamples = 0;
+}
+
+bool Aura::quiet() const noexcept
+{
+    if (silentInputSamples < quietAfterSamples || reverbTailCounter < reverbTailSamples)
+        return false;
+    if (roomWet.current > kSilentLevel || echoFeedback.current > kSilentLevel)
+        return false;
+    for (const SmoothedValue* v : {&dryGain, &roomWet, &width, &decorrelation, &echoInput, &echoFeedback,
+                                   &echoTimeSeconds, &reverbSend, &outputVolume})
+        if (!v->within(kIdleSettledDistance))
+            return false;
+    for (const ReflectionTap& tap : taps)
+        if (!tap.delaySeconds.within(kIdleSettledDistance) || !tap.gain.within(kIdleSettledDistance)
+            || !tap.pan.within(kIdleSettledDistance))
+            return false;
+    return true;
 }
 
 void Aura::controlUpdate(const SoundSettings& s, bool reset) noexcept
@@ -120,6 +140,12 @@ void Aura::controlUpdate(const SoundSettings& s, bool reset) noexcept
 
 void Aura::process(double left, double right, float& outLeft, float& outRight) noexcept
 {
+    if (left == 0.0 && right == 0.0) {
+        if (silentInputSamples < quietAfterSamples)
+            ++silentInputSamples;
+    } else {
+        silentInputSamples = 0;
+    }
     const double dryLeft = dryGain.step();
     const double dryRight = dryGain.step();
     double accLeft = left * dryLeft;

@@ -4,6 +4,7 @@
 #include "common/Settings.hpp"
 #include "engine/DrawerColour.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wenola {
@@ -53,6 +54,12 @@ void DrawerBus::prepare(double sampleRateIn)
 
 void DrawerBus::controlUpdate(const float* s, bool reset) noexcept
 {
+    // The design below would come out the same and the colour values would not move.
+    if (!reset && !resetPending && asleep() && std::equal(s, s + kSettingsPerDrawer, designedSettings)
+        && cutoffHz.atRest() && resonanceDb.atRest() && eqGainDb[0].atRest() && eqGainDb[1].atRest()
+        && eqGainDb[2].atRest() && eqGainDb[3].atRest())
+        return;
+    std::copy(s, s + kSettingsPerDrawer, designedSettings);
     volume.target = isOn(s[kDrawerOn]) ? s[kDrawerVolume] : 0.0;
     pan.target = s[kDrawerPan];
 

@@ -3,6 +3,7 @@
 // carries the audition note and only passes through the dynamics.
 #pragma once
 
+#include "common/Settings.hpp"
 #include "engine/Biquad.hpp"
 #include "engine/DelayLine.hpp"
 #include "engine/Dynamics.hpp"
@@ -17,6 +18,8 @@ struct Preset;
 constexpr int kBusCount = 5;
 constexpr int kPreviewBus = 4;
 constexpr int kControlPeriod = 16; // samples between control updates, on the sample clock
+// A smoothed value this close to its target may stand still while the engine idles.
+constexpr double kIdleSettledDistance = 1e-9;
 
 struct DrawerBus {
     const Bank* bank = nullptr;
@@ -33,6 +36,9 @@ struct DrawerBus {
     int sleepAfterSamples = 0; // 3 s at the prepared rate
     double sampleRate = 48000.0;
     ExclusiveClassMemory exclusive;
+    // The drawer's settings at the last filter design: an asleep bus whose settings and colour
+    // values no longer move keeps its design and skips the update.
+    float designedSettings[kSettingsPerDrawer] = {};
 
     // Set-up for a sample rate (allocates lines and dynamics rings, clears histories, puts the
     // bus to sleep, sets reset pending). Host thread, never while rendering.
@@ -48,6 +54,12 @@ struct DrawerBus {
               double& mixLeft, double& mixRight) noexcept;
 
     bool asleep() const noexcept { return idleCounter >= sleepAfterSamples; }
+    // Asleep with its volume and pan settled: its steps add nothing, and the values they would
+    // still move lie far below anything audible once the bus wakes.
+    bool silentAndSettled() const noexcept
+    {
+        return asleep() && volume.within(kIdleSettledDistance) && pan.within(kIdleSettledDistance);
+    }
 };
 
 } // namespace wenola

@@ -73,6 +73,14 @@ void SoundEngine::render(float* left, float* right, int count) noexcept
             }
         }
 
+        if (skipWhenIdle && idle()) {
+            // Exactly what the steps below would give, for next to nothing.
+            std::fill(left + i, left + i + n, 0.0f);
+            std::fill(right + i, right + i + n, 0.0f);
+            i += n;
+            sampleClock += static_cast<uint64_t>(n);
+            continue;
+        }
         renderVoices(n);
         for (int j = 0; j < n; ++j, ++i) {
             double mixLeft = 0.0, mixRight = 0.0;
@@ -86,6 +94,16 @@ void SoundEngine::render(float* left, float* right, int count) noexcept
             ++sampleClock;
         }
     }
+}
+
+bool SoundEngine::idle() const noexcept
+{
+    if (voiceHighWater > 0 || auditionKey >= 0)
+        return false;
+    for (const DrawerBus& bus : buses)
+        if (!bus.silentAndSettled())
+            return false;
+    return aura.quiet();
 }
 
 std::unique_ptr<RoomResponse> SoundEngine::buildRoom(double seconds) const

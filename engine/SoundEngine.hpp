@@ -78,6 +78,10 @@ public:
     // --- Aura and output stage (audio thread) ---
     void processAura(double left, double right, float& outLeft, float& outRight) noexcept;
 
+    // No voice plays, every bus sleeps and the Aura is quiet: a stretch renders as silence
+    // without stepping anything. Audio thread.
+    bool idle() const noexcept;
+
     // --- readouts for the audio callback ---
     bool auditionPlaying() const noexcept { return auditionKey >= 0; }
 
@@ -109,6 +113,7 @@ public:
     int auditionKey = -1;
     std::atomic<uint64_t> auditionReleaseTime{0};
     Aura aura; // reflections, smoothing, filters, echo and width lines, reverb, room, output stage
+    bool skipWhenIdle = true; // off only to compare idle stretches with their full computation
 };
 
 } // namespace wenola

@@ -110,6 +110,43 @@ TEST(SoundEngine, StretchesOfAnySizeRenderTheSameAsOneBlock)
     }
 }
 
+// Silences long enough for the whole engine to go idle, between notes, settings changes and the
+// Aura switched on and off: skipping the idle stretches changes nothing that can be heard.
+TEST(SoundEngine, IdleStretchesRenderAsTheirFullComputation)
+{
+    constexpr double kLowRate = 24000.0; // every length in samples halves, and so does the cost
+    SineEngine skipping(kLowRate, 2), full(kLowRate, 2);
+    full.engine->skipWhenIdle = false;
+    std::vector<float> left, right, refLeft, refRight;
+    const int silence = static_cast<int>(10.0 * kLowRate);
+    const int note = static_cast<int>(0.3 * kLowRate);
+    int idleChecks = 0;
+    auto both = [&](auto&& change, int samples) {
+        for (SineEngine* rig : {&skipping, &full})
+            change(*rig->engine);
+        skipping.render(left, right, samples, {512, 100});
+        full.render(refLeft, refRight, samples, {512, 100});
+        idleChecks += skipping.engine->idle() ? 1 : 0;
+    };
+    both([](SoundEngine& e) { e.settings[kAuraOn] = 0.0f; e.noteOn(60, kHolderMidi, 0.8); }, note);
+    both([](SoundEngine& e) { e.noteOff(60, kHolderMidi); }, silence);
+    both([](SoundEngine& e) { e.noteOn(64, kHolderMidi, 0.6); e.settings[drawerSetting(1, kDrawerVolume)] = 0.4f; }, note);
+    both([](SoundEngine& e) { allEffectsOn(e.settings); }, note);
+    both([](SoundEngine& e) { e.noteOff(64, kHolderMidi); e.settings[kAuraOn] = 0.0f; }, silence);
+    both([](SoundEngine& e) { e.noteOn(67, kHolderMidi, 0.9); }, note);
+    EXPECT_EQ(idleChecks, 2); // at the end of both silences
+
+    double worst = 0.0, power = 0.0;
+    for (size_t i = 0; i < refLeft.size(); ++i) {
+        worst = std::max({worst, std::fabs(static_cast<double>(left[i]) - refLeft[i]),
+                          std::fabs(static_cast<double>(right[i]) - refRight[i])});
+        power += static_cast<double>(refLeft[i]) * refLeft[i] + static_cast<double>(refRight[i]) * refRight[i];
+    }
+    const double rms = std::sqrt(power / (2.0 * static_cast<double>(refLeft.size())));
+    ASSERT_GT(rms, 0.0);
+    EXPECT_LT(20.0 * std::log10(worst / rms + 1e-300), -90.0);
+}
+
 struct GridCase {
     int changeAtSample;
     int firstChangedSample;
