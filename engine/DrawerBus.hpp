@@ -21,6 +21,10 @@ constexpr int kControlPeriod = 16; // samples between control updates, on the sa
 // A smoothed value this close to its target may stand still while the engine idles.
 constexpr double kIdleSettledDistance = 1e-9;
 
+// Centre delay of the vibrato stage at a sample rate, in samples (4 ms, may be fractional): the
+// delay the stage swings about, and all of it while the depth is 0. Any thread.
+double vibratoCentreDelaySamples(double sampleRate) noexcept;
+
 struct DrawerBus {
     const Bank* bank = nullptr;
     const Preset* preset = nullptr;
@@ -31,6 +35,7 @@ struct DrawerBus {
     Biquad lowPass, eq[4], highPass;
     DelayLine vibratoLeft, vibratoRight;
     double vibratoPhase = 0.0; // radians
+    double vibratoCentreSamples = 0.0;
     bool resetPending = true;
     int idleCounter = 1 << 30; // samples since a voice last played into the bus
     int sleepAfterSamples = 0; // 3 s at the prepared rate
@@ -60,6 +65,11 @@ struct DrawerBus {
     {
         return asleep() && volume.within(kIdleSettledDistance) && pan.within(kIdleSettledDistance);
     }
+
+    // Whole samples by which a drawer bus delays the onset of its voices: its two dynamics
+    // stages and the vibrato stage's centre delay (whose interpolated read lets the first
+    // sample through after the integer part of the delay). Any thread.
+    static int latencyFrames(double sampleRate) noexcept;
 };
 
 } // namespace wenola

@@ -26,7 +26,6 @@ using test::plainZone;
 
 constexpr double kRate = 48000.0;
 constexpr double kSampleScale = 1.0 / 32768.0;
-constexpr double kDecayDistanceFloor = 1e-300;
 // Every difference stays this far below the RMS of the bus sums.
 constexpr double kMatchDb = -90.0;
 
@@ -50,8 +49,6 @@ void referenceStep(SoundEngine& e, double sums[kBusCount][2], int counts[kBusCou
             } else {
                 level = v.decayDistance + v.sustainLevel;
                 v.decayDistance *= v.decayFactor;
-                if (v.decayDistance < kDecayDistanceFloor)
-                    v.decayDistance = 0.0;
             }
         } else {
             if (t >= v.endTime) {
