@@ -87,6 +87,22 @@ void BM_Render384VoicesAllEffects10sRoom(benchmark::State& state)
 }
 BENCHMARK(BM_Render384VoicesAllEffects10sRoom);
 
+// Everything of the Aura but its two convolutions (reflections, echo, width, output limiter) with
+// every one of them at the top, over one drawer playing one note.
+void BM_RenderAuraWithoutConvolutions(benchmark::State& state)
+{
+    SineEngine rig(kRate, 1);
+    SoundSettings& s = rig.engine->settings;
+    s[kAuraOn] = 1.0f;
+    s[kSharedReverb] = 0.0f;
+    s[kSpace] = 1.0f;
+    s[kEchoAmount] = 1.0f;
+    delete rig.engine->swapRoom(nullptr, 10.0);
+    rig.engine->noteOn(60, kHolderMidi, 0.8);
+    renderBlocks(state, rig);
+}
+BENCHMARK(BM_RenderAuraWithoutConvolutions);
+
 void BM_BuildRoom10s(benchmark::State& state)
 {
     SineEngine rig(kRate, 0);
