@@ -136,6 +136,43 @@ void Aura::controlUpdate(const SoundSettings& s, bool reset) noexcept
     setTarget(reverbSend, panelOn ? 1.4 * s[kSharedReverb] : 0.0, reset);
     const double volume = s[kOutputVolume];
     setTarget(outputVolume, volume * volume, reset);
+    effectsAtRest = skipSettledEffects && !reset && effectsSettledOff();
+}
+
+bool Aura::effectsSettledOff() const noexcept
+{
+    if (reverbTailCounter < reverbTailSamples || echoSilentSamples < 2 * echoLineA.length())
+        return false;
+    if (roomWet.current > kSilentLevel || decorrelation.current > kSilentLevel)
+        return false;
+    for (const SmoothedValue* v : {&dryGain, &roomWet, &width, &decorrelation, &echoInput, &echoFeedback,
+                                   &echoTimeSeconds, &reverbSend})
+        if (!v->within(kIdleSettledDistance))
+            return false;
+    for (const ReflectionTap& tap : taps)
+        if (tap.gain.current >= kSilentTapGain || !tap.gain.within(kIdleSettledDistance)
+            || !tap.delaySeconds.within(kIdleSettledDistance) || !tap.pan.within(kIdleSettledDistance))
+            return false;
+    return true;
+}
+
+// The sample of process() when effectsAtRest: what the taps, room, echo and reverb add is 0
+// there, and the width stage's delayed side is multiplied by a decorrelation of 0.
+void Aura::processDry(double left, double right, float& outLeft, float& outRight) noexcept
+{
+    const double dry = dryGain.current;
+    const double accLeft = left * dry;
+    const double accRight = right * dry;
+    const float mid = static_cast<float>((left + right) * 0.5);
+    for (ReflectionTap& tap : taps)
+        tap.line.write(mid);
+    roomInputLowPass.processLeft(left);
+    roomInputLowPass.processRight(right);
+    const double widthMid = (accLeft + accRight) * 0.5;
+    widthLine.write(static_cast<float>(widthMid));
+    const double sideSignal = (accLeft - accRight) * width.current * 0.5;
+    outLeft = static_cast<float>(widthMid + sideSignal);
+    outRight = static_cast<float>(widthMid - sideSignal);
 }
 
 void Aura::process(double left, double right, float& outLeft, float& outRight) noexcept
@@ -145,6 +182,10 @@ void Aura::process(double left, double right, float& outLeft, float& outRight) n
             ++silentInputSamples;
     } else {
         silentInputSamples = 0;
+    }
+    if (effectsAtRest) {
+        processDry(left, right, outLeft, outRight);
+        return;
     }
     const double dryLeft = dryGain.step();
     const double dryRight = dryGain.step();
@@ -179,6 +220,10 @@ void Aura::process(double left, double right, float& outLeft, float& outRight) n
     const double echoSamples = echoTimeSeconds.step() * sampleRate;
     const double echoIn = echoInput.step();
     const double feedback = echoFeedback.step();
+    if (echoIn > kSilentLevel || feedback > kSilentLevel)
+        echoSilentSamples = 0;
+    else if (echoSilentSamples < 2 * echoLineA.length())
+        ++echoSilentSamples;
     const double repeatLeft = echoLineA.read(echoSamples - 1.0);
     const double repeatRight = echoLineB.read(echoSamples + kEchoRightExtraSamples - 1.0);
     accLeft += repeatLeft;

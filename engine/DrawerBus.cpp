@@ -144,7 +144,9 @@ void DrawerBus::step(double voiceLeft, double voiceRight, int voiceCount, bool p
 
     const double depth = vibratoDepthSeconds.step();
     const double rate = vibratoRateHz.step();
-    const double delaySamples = std::sin(vibratoPhase) * depth * sampleRate + vibratoCentreSamples;
+    // With no depth (the stage as it stands) the swing is exactly 0: no sine to take.
+    const double delaySamples = depth == 0.0 ? vibratoCentreSamples
+                                             : std::sin(vibratoPhase) * depth * sampleRate + vibratoCentreSamples;
     vibratoPhase += kTwoPi * rate / sampleRate;
     if (vibratoPhase > kTwoPi)
         vibratoPhase -= kTwoPi;

@@ -111,12 +111,14 @@ TEST(SoundEngine, StretchesOfAnySizeRenderTheSameAsOneBlock)
 }
 
 // Silences long enough for the whole engine to go idle, between notes, settings changes and the
-// Aura switched on and off: skipping the idle stretches changes nothing that can be heard.
+// Aura switched on and off: skipping the idle stretches, and the Aura's effects while they are
+// off and settled, changes nothing that can be heard.
 TEST(SoundEngine, IdleStretchesRenderAsTheirFullComputation)
 {
     constexpr double kLowRate = 24000.0; // every length in samples halves, and so does the cost
     SineEngine skipping(kLowRate, 2), full(kLowRate, 2);
     full.engine->skipWhenIdle = false;
+    full.engine->aura.skipSettledEffects = false;
     std::vector<float> left, right, refLeft, refRight;
     const int silence = static_cast<int>(10.0 * kLowRate);
     const int note = static_cast<int>(0.3 * kLowRate);
@@ -134,6 +136,8 @@ TEST(SoundEngine, IdleStretchesRenderAsTheirFullComputation)
     both([](SoundEngine& e) { allEffectsOn(e.settings); }, note);
     both([](SoundEngine& e) { e.noteOff(64, kHolderMidi); e.settings[kAuraOn] = 0.0f; }, silence);
     both([](SoundEngine& e) { e.noteOn(67, kHolderMidi, 0.9); }, note);
+    EXPECT_TRUE(skipping.engine->aura.effectsAtRest);
+    both([](SoundEngine& e) { e.settings[kSpace] = 0.7f; e.settings[kAuraOn] = 1.0f; }, note);
     EXPECT_EQ(idleChecks, 2); // at the end of both silences
 
     double worst = 0.0, power = 0.0;
