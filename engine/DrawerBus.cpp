@@ -117,7 +117,7 @@ void DrawerBus::step(double voiceLeft, double voiceRight, int voiceCount, bool p
         idleCounter = 0;
     }
     if (asleep()) {
-        if (!previewBus) {
+        if (!previewBus && !(volume.atRest() && pan.atRest())) {
             volume.step();
             pan.step();
         }
@@ -156,14 +156,19 @@ void DrawerBus::step(double voiceLeft, double voiceRight, int voiceCount, bool p
     const double vR = vibratoRight.read(delaySamples);
 
     const double p = pan.step();
+    if (p != panLawAt) {
+        // The pan stands still most of the time: its cosine and sine are kept for the next sample.
+        const double theta = p <= 0.0 ? (p + 1.0) * kPi / 2.0 : p * kPi / 2.0;
+        panLawAt = p;
+        panCos = std::cos(theta);
+        panSin = std::sin(theta);
+    }
     if (p <= 0.0) {
-        const double theta = (p + 1.0) * kPi / 2.0;
-        mixLeft += vL + vR * std::cos(theta);
-        mixRight += vR * std::sin(theta);
+        mixLeft += vL + vR * panCos;
+        mixRight += vR * panSin;
     } else {
-        const double theta = p * kPi / 2.0;
-        mixLeft += vL * std::cos(theta);
-        mixRight += vR + vL * std::sin(theta);
+        mixLeft += vL * panCos;
+        mixRight += vR + vL * panSin;
     }
 }
 

@@ -35,6 +35,7 @@ struct DrawerBus {
     Biquad lowPass, eq[4], highPass;
     DelayLine vibratoLeft, vibratoRight;
     double vibratoPhase = 0.0; // radians
+    double panLawAt = 2.0, panCos = 0.0, panSin = 0.0; // the pan law at the pan value panLawAt
     double vibratoCentreSamples = 0.0;
     bool resetPending = true;
     int idleCounter = 1 << 30; // samples since a voice last played into the bus

@@ -586,6 +586,7 @@ void SoundEngine::renderVoices(int count) noexcept
     // scan stops after the highest slot that was active when this period began.
     int highestActive = -1;
     int played = 0, filtered = 0;
+    int wholePeriodCounts[kBusCount] = {}; // voices that played every sample of the period
     for (int n = 0; n < voiceHighWater; ++n) {
         Voice& v = voices[n];
         if (!v.active)
@@ -606,8 +607,7 @@ void SoundEngine::renderVoices(int count) noexcept
                 readRun<0>(v, count, out);
             v.time += count;
             v.currentLevel = level[count - 1];
-            for (int j = 0; j < count; ++j)
-                ++counts[j];
+            ++wholePeriodCounts[v.bus];
             if (v.filterOn) {
                 filterVoices[filtered] = &v;
                 filterOutputs[filtered++] = out;
@@ -623,6 +623,9 @@ void SoundEngine::renderVoices(int count) noexcept
             level[j] = out[j] = 0.0;
     }
     voiceHighWater = highestActive + 1;
+    for (int b = 0; b < kBusCount; ++b)
+        for (int j = 0; j < count; ++j)
+            busBlockCounts[b][j] += wholePeriodCounts[b];
 
     int f = 0;
     for (; f + 2 * kFilterPairs <= filtered; f += 2 * kFilterPairs)
