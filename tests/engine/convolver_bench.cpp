@@ -80,30 +80,48 @@ void BM_Ours(benchmark::State& state)
 BENCHMARK(BM_Ours)->Arg(kReverbOnly)->Arg(kRoomOnly)->Arg(kBoth)->MeasureProcessCPUTime();
 
 #if WENOLA_HAVE_ZITA_CONVOLVER
-void BM_ZitaConvolver64(benchmark::State& state)
+// The convolvers of one set of responses, started once and kept for the process's life: a
+// stopped Convproc only finishes stopping from within later process calls, so they are never
+// stopped, and their worker threads end with the process.
+std::vector<Convproc*>& zitaConvolvers(int which)
 {
-    std::vector<ImpulseResponse> responses = responsesFor(static_cast<int>(state.range(0)));
-    std::vector<std::unique_ptr<Convproc>> convolvers;
-    for (ImpulseResponse& r : responses) {
+    static std::vector<Convproc*> sets[3];
+    std::vector<Convproc*>& convolvers = sets[which];
+    if (!convolvers.empty())
+        return convolvers;
+    for (ImpulseResponse& r : responsesFor(which)) {
         // The scale is applied to the data, as our convolver applies it to its taps.
         for (std::vector<float>* channel : {&r.left, &r.right})
             for (float& s : *channel)
                 s *= r.scale;
-        auto c = std::make_unique<Convproc>();
+        auto* c = new Convproc();
         const auto length = static_cast<uint32_t>(r.left.size());
         if (c->configure(2, 2, length, kQuantum, kQuantum, Convproc::MAXPART, 0.0f) != 0
             || c->impdata_create(0, 0, 1, r.left.data(), 0, static_cast<int32_t>(length)) != 0
             || c->impdata_create(1, 1, 1, r.right.data(), 0, static_cast<int32_t>(length)) != 0
             || c->start_process(0, SCHED_OTHER) != 0) {
-            state.SkipWithError("zita-convolver would not start");
-            return;
+            delete c;
+            for (Convproc* started : convolvers)
+                started->stop_process();
+            convolvers.clear();
+            return convolvers;
         }
-        convolvers.push_back(std::move(c));
+        convolvers.push_back(c);
+    }
+    return convolvers;
+}
+
+void BM_ZitaConvolver64(benchmark::State& state)
+{
+    const std::vector<Convproc*>& convolvers = zitaConvolvers(static_cast<int>(state.range(0)));
+    if (convolvers.empty()) {
+        state.SkipWithError("zita-convolver would not start");
+        return;
     }
     const std::vector<float> input = noise(1 << 16);
     size_t at = 0;
     for (auto _ : state) {
-        for (auto& c : convolvers) {
+        for (Convproc* c : convolvers) {
             float* left = c->inpdata(0);
             float* right = c->inpdata(1);
             for (int i = 0; i < kQuantum; ++i) {
@@ -114,12 +132,6 @@ void BM_ZitaConvolver64(benchmark::State& state)
             benchmark::DoNotOptimize(c->outdata(0)[0]);
         }
         at += kQuantum;
-    }
-    for (auto& c : convolvers) {
-        c->stop_process();
-        while (!c->check_stop())
-            sched_yield();
-        c->cleanup();
     }
     setCounters(state);
 }
