@@ -6,6 +6,7 @@
 #include "LoadedBundle.hpp"
 #include "Render.hpp"
 #include "TextMeasurer.hpp"
+#include "WindowPicture.hpp"
 #include "XvfbDisplay.hpp"
 #include "editor/model/TextRules.hpp"
 #include "support/TestSupport.hpp"
@@ -21,10 +22,19 @@
 #include <sstream>
 #include <sys/wait.h>
 
+// Mesa's GL libraries (libglapi, the software rasteriser) leave a few allocations behind at exit
+// and are unloaded before the leak check could name them. In sanitizer builds leak checking is
+// therefore off for these tests and the host they start; the address and undefined-behaviour
+// checks stay on, and the window-free tests check our own code for leaks.
+extern "C" const char* __lsan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 namespace wenola::test {
 namespace {
 
-using Rgb = std::array<int, 3>;
+constexpr const char* kNoLeakCheck = "LSAN_OPTIONS=detect_leaks=0";
 
 constexpr int kColourTolerance = 4;  // flat fills and gradients: rounding only
 constexpr int kInkTolerance = 12;    // the fully covered middle of a glyph's stem
@@ -34,30 +44,6 @@ const Rgb kBackground{28, 31, 39};
 const Rgb kScrewCentre{42, 47, 55};
 const Rgb kStatusText{185, 198, 221};
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    Rgb at(int x, int y) const
-    {
-        const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
-        return {p[0], p[1], p[2]};
-    }
-};
-
-Picture loadPpm(const std::string& path)
-{
-    Picture picture;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maximum = 0;
-    in >> magic >> picture.width >> picture.height >> maximum;
-    in.get();
-    picture.rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
-    in.read(reinterpret_cast<char*>(picture.rgb.data()), std::streamsize(picture.rgb.size()));
-    if (magic != "P6" || !in)
-        picture.width = picture.height = 0;
-    return picture;
-}
 
 bool near(const Rgb& a, const Rgb& b, int tolerance)
 {
@@ -135,7 +121,7 @@ protected:
             script.replace(at, 2, folder);
         const std::string scriptPath = folder + "script.txt";
         std::ofstream(scriptPath) << script;
-        const std::string command = "DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder + "' '"
+        const std::string command = std::string(kNoLeakCheck) + " DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder + "' '"
             + WENOLA_VST3HOST_TOOL + "' editor-play '" + WENOLA_PLUGIN_BUNDLE + "' '" + scriptPath + "' 2>&1";
         Played played;
         FILE* pipe = popen(command.c_str(), "r");
