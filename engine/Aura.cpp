@@ -103,6 +103,26 @@ void Aura::prepare(double sampleRateHz)
 
     output.setUp(kOutputDynamics, sampleRate);
     reverbTailSamples = static_cast<int>(kReverbTailSeconds * sampleRate);
+    quietAfterSamples = echoLineA.length() + echoLineB.length() + widthLine.length()
+        + taps[0].line.length() + static_cast<int>(output.peakWindow.size());
+    silentInputSamples = 0;
+}
+
+bool Aura::quiet() const noexcept
+{
+    if (silentInputSamples < quietAfterSamples || reverbTailCounter < reverbTailSamples)
+        return false;
+    if (roomWet.current > kSilentLevel || echoFeedback.current > kSilentLevel)
+        return false;
+    for (const SmoothedValue* v : {&dryGain, &roomWet, &width, &decorrelation, &echoInput, &echoFeedback,
+                                   &echoTimeSeconds, &reverbSend, &outputVolume})
+        if (!v->within(kIdleSettledDistance))
+            return false;
+    for (const ReflectionTap& tap : taps)
+        if (!tap.delaySeconds.within(kIdleSettledDistance) || !tap.gain.within(kIdleSettledDistance)
+            || !tap.pan.within(kIdleSettledDistance))
+            return false;
+    return true;
 }
 
 void Aura::controlUpdate(const SoundSettings& s, bool reset) noexcept
@@ -130,10 +150,57 @@ void Aura::controlUpdate(const SoundSettings& s, bool reset) noexcept
     setTarget(echoTimeSeconds, s[kEchoIntervalMs] / kMillisecondsPerSecond, reset);
     setTarget(reverbSend, panelOn ? kReverbSendPerSetting * s[kSharedReverb] : 0.0, reset);
     setTarget(outputVolume, outputGainForVolume(s[kOutputVolume]), reset);
+    effectsAtRest = skipSettledEffects && !reset && effectsSettledOff();
+}
+
+bool Aura::effectsSettledOff() const noexcept
+{
+    if (reverbTailCounter < reverbTailSamples || echoSilentSamples < 2 * echoLineA.length())
+        return false;
+    if (roomWet.current > kSilentLevel || decorrelation.current > kSilentLevel)
+        return false;
+    for (const SmoothedValue* v : {&dryGain, &roomWet, &width, &decorrelation, &echoInput, &echoFeedback,
+                                   &echoTimeSeconds, &reverbSend})
+        if (!v->within(kIdleSettledDistance))
+            return false;
+    for (const ReflectionTap& tap : taps)
+        if (tap.gain.current >= kSilentTapGain || !tap.gain.within(kIdleSettledDistance)
+            || !tap.delaySeconds.within(kIdleSettledDistance) || !tap.pan.within(kIdleSettledDistance))
+            return false;
+    return true;
+}
+
+// The sample of process() when effectsAtRest: what the taps, room, echo and reverb add is 0
+// there, and the width stage's delayed side is multiplied by a decorrelation of 0.
+void Aura::processDry(double left, double right, float& outLeft, float& outRight) noexcept
+{
+    const double dry = dryGain.current;
+    const double accLeft = left * dry;
+    const double accRight = right * dry;
+    const float mid = static_cast<float>((left + right) * 0.5);
+    for (ReflectionTap& tap : taps)
+        tap.line.write(mid);
+    roomInputLowPass.processLeft(left);
+    roomInputLowPass.processRight(right);
+    const double widthMid = (accLeft + accRight) * 0.5;
+    widthLine.write(static_cast<float>(widthMid));
+    const double sideSignal = (accLeft - accRight) * width.current * 0.5;
+    outLeft = static_cast<float>(widthMid + sideSignal);
+    outRight = static_cast<float>(widthMid - sideSignal);
 }
 
 void Aura::process(double left, double right, float& outLeft, float& outRight) noexcept
 {
+    if (left == 0.0 && right == 0.0) {
+        if (silentInputSamples < quietAfterSamples)
+            ++silentInputSamples;
+    } else {
+        silentInputSamples = 0;
+    }
+    if (effectsAtRest) {
+        processDry(left, right, outLeft, outRight);
+        return;
+    }
     const double dryLeft = dryGain.step();
     const double dryRight = dryGain.step();
     double accLeft = left * dryLeft;
@@ -167,6 +234,10 @@ void Aura::process(double left, double right, float& outLeft, float& outRight) n
     const double echoSamples = echoTimeSeconds.step() * sampleRate;
     const double echoIn = echoInput.step();
     const double feedback = echoFeedback.step();
+    if (echoIn > kSilentLevel || feedback > kSilentLevel)
+        echoSilentSamples = 0;
+    else if (echoSilentSamples < 2 * echoLineA.length())
+        ++echoSilentSamples;
     const double repeatLeft = echoLineA.read(echoSamples - 1.0);
     const double repeatRight = echoLineB.read(echoSamples + kEchoRightExtraSamples - 1.0);
     accLeft += repeatLeft;

@@ -64,6 +64,14 @@ struct Aura {
     int reverbTailCounter = 1 << 30; // the shared reverb starts asleep
     double sampleRate = 48000.0;
     int reverbTailSamples = 0; // the reverb keeps running this long after its send reached 0
+    int echoSilentSamples = 0;  // consecutive samples with the echo's input and feedback off
+    // Reflections, room, echo and shared reverb are off with their tails over and the smoothed
+    // values settled: a sample takes only the dry path, the width stage and the line writes that
+    // keep the reflections and the room's filter ready. Set by controlUpdate.
+    bool effectsAtRest = false;
+    bool skipSettledEffects = true; // off only to compare with the full computation
+    int silentInputSamples = 0; // consecutive samples of exactly silent input, up to quietAfterSamples
+    int quietAfterSamples = 0;  // every line of the section and the output look-ahead, end to end
 
     // Set-up for a sample rate: smoothing coefficients, filter designs, delay lines (allocated
     // and zeroed), the output dynamics. Leaves the reverb response, the room and the tail counter
@@ -77,6 +85,15 @@ struct Aura {
     // One stereo sample of the drawers' mix through reflections, room, echo, shared reverb and
     // width. Audio thread.
     void process(double left, double right, float& outLeft, float& outRight) noexcept;
+
+    // The section and the output stage hold nothing but silence and nothing moves: the input has
+    // been silent longer than all its lines, the room, echo feedback and reverb are off and their
+    // tails over, and every smoothed value settled. Until the input or a setting changes, the
+    // output is exactly 0 and a sample step changes nothing that can be heard. Audio thread.
+    bool quiet() const noexcept;
+
+    bool effectsSettledOff() const noexcept;
+    void processDry(double left, double right, float& outLeft, float& outRight) noexcept;
 
     // The output limiter and the output volume. Audio thread.
     void outputStage(float left, float right, float& outLeft, float& outRight) noexcept;

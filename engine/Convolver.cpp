@@ -4,6 +4,7 @@
 #include "platform/Platform.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 
@@ -11,14 +12,16 @@ namespace wenola {
 
 namespace {
 
-constexpr int kFftBits = 10;
+constexpr int kTick = Convolver::kHeadLength; // the smallest block: every level works on this grid
 constexpr int kHeadAccumulators = 8;
+constexpr int kUnitAlignment = 64; // slices start and end on multiples of 64 work units
+constexpr size_t kArrayAlignment = 16; // floats: every array starts on a 64-byte boundary
 
 float headSum(const float* __restrict taps, const float* __restrict history) noexcept
 {
     // Eight running sums keep the loop free of a serial dependency, so it vectorises.
     float sums[kHeadAccumulators] = {};
-    for (int i = 0; i < Convolver::kBlock; i += kHeadAccumulators)
+    for (int i = 0; i < Convolver::kHeadLength; i += kHeadAccumulators)
         for (int j = 0; j < kHeadAccumulators; ++j)
             sums[j] += taps[i + j] * history[i + j];
     float total = 0.0f;
@@ -27,12 +30,9 @@ float headSum(const float* __restrict taps, const float* __restrict history) noe
     return total;
 }
 
-// Runs over the whole padded slot: a fixed count that is a multiple of the vector width lets the
-// compiler vectorise without a remainder loop; the padding bins are zero and stay zero.
-template <int count>
-void multiplyAccumulate(const double* __restrict hr, const double* __restrict hi,
-                        const double* __restrict xr, const double* __restrict xi,
-                        double* __restrict ar, double* __restrict ai) noexcept
+void multiplyAccumulate(const float* __restrict hr, const float* __restrict hi,
+                        const float* __restrict xr, const float* __restrict xi,
+                        float* __restrict ar, float* __restrict ai, int count) noexcept
 {
     for (int b = 0; b < count; ++b) {
         ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
@@ -40,136 +40,352 @@ void multiplyAccumulate(const double* __restrict hr, const double* __restrict hi
     }
 }
 
+void butterflies(float* __restrict ar, float* __restrict ai, float* __restrict br,
+                 float* __restrict bi, const float* __restrict wr, const float* __restrict wi,
+                 int count) noexcept
+{
+    for (int k = 0; k < count; ++k) {
+        const float tr = br[k] * wr[k] - bi[k] * wi[k];
+        const float ti = br[k] * wi[k] + bi[k] * wr[k];
+        br[k] = ar[k] - tr;
+        bi[k] = ai[k] - ti;
+        ar[k] += tr;
+        ai[k] += ti;
+    }
+}
+
+// Butterflies [from, to) of one radix-2 decimation-in-time stage whose pairs lie `half` apart;
+// butterfly u pairs index (u div half) 2 half + (u mod half) with the one `half` above it.
+void fftStage(float* re, float* im, int half, const float* wr, const float* wi, int from,
+              int to) noexcept
+{
+    if (half < 4) {
+        for (int u = from; u < to; ++u) {
+            const int m = u & (half - 1);
+            const int a = (u - m) * 2 + m;
+            butterflies(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, 1);
+        }
+        return;
+    }
+    while (from < to) {
+        const int group = from / half;
+        const int m = from - group * half;
+        const int count = std::min(half - m, to - from);
+        const int a = group * 2 * half + m;
+        butterflies(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, count);
+        from += count;
+    }
+}
+
+size_t padded(size_t floats) { return (floats + kArrayAlignment - 1) / kArrayAlignment * kArrayAlignment; }
+
 } // namespace
 
 Convolver::~Convolver()
 {
-    platform::releaseLargeBuffer(spectraMemory_, spectraBytes_);
+    platform::releaseLargeBuffer(memory_, memoryBytes_);
 }
 
-void Convolver::fillTables()
+int Convolver::partitionCount() const noexcept
 {
-    fftSize_ = kFftSize;
-    cosTable_.resize(kFftSize / 2);
-    sinTable_.resize(kFftSize / 2);
-    for (int i = 0; i < kFftSize / 2; ++i) {
-        cosTable_[static_cast<size_t>(i)] = std::cos(2.0 * kPi * i / kFftSize);
-        sinTable_[static_cast<size_t>(i)] = -std::sin(2.0 * kPi * i / kFftSize);
-    }
-    bitReverse_.resize(kFftSize);
-    for (int i = 0; i < kFftSize; ++i) {
-        int r = 0;
-        for (int bit = 0; bit < kFftBits; ++bit)
-            r |= ((i >> bit) & 1) << (kFftBits - 1 - bit);
-        bitReverse_[static_cast<size_t>(i)] = r;
-    }
+    int total = 0;
+    for (int i = 0; i < levels_; ++i)
+        total += level_[i].partitions;
+    return total;
 }
 
-// In-place radix-2 transform of 1024 points, twiddles e^(-2 pi i m / 1024) (conjugated for the
-// inverse), without scaling.
-void Convolver::fft(double* re, double* im, bool inverse) const noexcept
+// A job: gather the window in bit-reversed order, the forward stages, split into the two
+// channels' spectra, multiply-accumulate over the partitions, gather the sum (both channels as
+// one complex spectrum, real and imaginary swapped so the forward stages run the inverse), the
+// inverse stages, and add the block's output into the output rings.
+int Convolver::phaseCount(const Level& level) const noexcept { return 2 * level.fftBits + 5; }
+
+int Convolver::phaseUnits(const Level& level, int phase) const noexcept
 {
-    for (int i = 0; i < kFftSize; ++i) {
-        const int j = bitReverse_[static_cast<size_t>(i)];
-        if (j > i) {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
+    const int n = level.blockSize, bits = level.fftBits;
+    if (phase == 0 || phase == bits + 3)
+        return 2 * n;
+    if (phase == bits + 2)
+        return level.partitions * n;
+    return n; // stages, split, output
+}
+
+void Convolver::runPhase(Level& level, int phase, int from, int to) noexcept
+{
+    const int n = level.blockSize, bits = level.fftBits;
+    const int fftSize = 2 * n;
+    const int reverseShift = largestBits_ - bits;
+    float* re = level.workRe;
+    float* im = level.workIm;
+    const auto stage = [&](int s) {
+        const int half = 1 << (s - 1);
+        fftStage(re, im, half, twiddleRe_ + half - 1, twiddleIm_ + half - 1, from, to);
+    };
+
+    if (phase == 0) {
+        const uint64_t first = level.jobEnd - static_cast<uint64_t>(fftSize);
+        for (int i = from; i < to; ++i) {
+            const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(i)) & ringMask_;
+            const uint32_t r = bitReverse_[static_cast<size_t>(i)] >> reverseShift;
+            re[r] = input_[0][t];
+            im[r] = input_[1][t];
         }
-    }
-    const double sineSign = inverse ? -1.0 : 1.0;
-    for (int half = 1; half < kFftSize; half *= 2) {
-        const int tableStep = kFftSize / (2 * half);
-        for (int start = 0; start < kFftSize; start += 2 * half) {
-            for (int m = 0; m < half; ++m) {
-                const double wr = cosTable_[static_cast<size_t>(m * tableStep)];
-                const double wi = sineSign * sinTable_[static_cast<size_t>(m * tableStep)];
-                const int a = start + m, b = a + half;
-                const double tr = re[b] * wr - im[b] * wi;
-                const double ti = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
+    } else if (phase <= bits) {
+        stage(phase);
+    } else if (phase == bits + 1) {
+        // With Z the transform of left + i right: left[k] = (Z[k] + conj Z[2N-k]) / 2 and
+        // right[k] = (Z[k] - conj Z[2N-k]) / 2i.
+        const size_t slot = static_cast<size_t>(level.newestSlot) * static_cast<size_t>(n);
+        Spectrum& left = level.history[0];
+        Spectrum& right = level.history[1];
+        for (int k = from; k < to; ++k) {
+            const int mirror = (fftSize - k) & (fftSize - 1);
+            const float a = re[k], b = im[k], c = re[mirror], d = im[mirror];
+            left.re[slot + k] = 0.5f * (a + c);
+            left.im[slot + k] = 0.5f * (b - d);
+            right.re[slot + k] = 0.5f * (b + d);
+            right.im[slot + k] = 0.5f * (c - a);
+            for (int ch = 0; ch < 2; ++ch)
+                level.sum[ch].re[k] = level.sum[ch].im[k] = 0.0f;
+        }
+        if (from == 0) {
+            left.im[slot] = re[n]; // bin N, real like bin 0
+            right.im[slot] = im[n];
+        }
+    } else if (phase == bits + 2) {
+        while (from < to) {
+            const int p = from / n;
+            const int bin = from - p * n;
+            const int count = std::min(n - bin, to - from);
+            from += count;
+            if (level.silent[static_cast<size_t>(p)])
+                continue;
+            int slot = level.newestSlot + p;
+            if (slot >= level.partitions)
+                slot -= level.partitions;
+            const size_t h = static_cast<size_t>(p) * n + bin;
+            const size_t x = static_cast<size_t>(slot) * n + bin;
+            for (int ch = 0; ch < 2; ++ch) {
+                const Spectrum& resp = level.response[ch];
+                const Spectrum& hist = level.history[ch];
+                Spectrum& sum = level.sum[ch];
+                // Bins 0 and N ride in bin 0 as two real values.
+                const float dc = sum.re[bin] + resp.re[h] * hist.re[x];
+                const float nyquist = sum.im[bin] + resp.im[h] * hist.im[x];
+                multiplyAccumulate(resp.re + h, resp.im + h, hist.re + x, hist.im + x,
+                                   sum.re + bin, sum.im + bin, count);
+                if (bin == 0) {
+                    sum.re[0] = dc;
+                    sum.im[0] = nyquist;
+                }
             }
         }
+    } else if (phase == bits + 3) {
+        const Spectrum& left = level.sum[0];
+        const Spectrum& right = level.sum[1];
+        for (int i = from; i < to; ++i) {
+            float zr, zi;
+            if (i == 0) {
+                zr = left.re[0];
+                zi = right.re[0];
+            } else if (i == n) {
+                zr = left.im[0];
+                zi = right.im[0];
+            } else if (i < n) {
+                zr = left.re[i] - right.im[i];
+                zi = left.im[i] + right.re[i];
+            } else {
+                const int m = fftSize - i;
+                zr = left.re[m] + right.im[m];
+                zi = right.re[m] - left.im[m];
+            }
+            const uint32_t r = bitReverse_[static_cast<size_t>(i)] >> reverseShift;
+            re[r] = zi; // swapped: the forward stages then compute the swapped inverse
+            im[r] = zr;
+        }
+    } else if (phase <= 2 * bits + 3) {
+        stage(phase - bits - 3);
+    } else {
+        const uint64_t first = level.jobEnd - static_cast<uint64_t>(n) + static_cast<uint64_t>(level.offset);
+        for (int j = from; j < to; ++j) {
+            const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(j)) & ringMask_;
+            output_[0][t] += im[n + j];
+            output_[1][t] += re[n + j];
+        }
     }
 }
 
-// One complex transform carries both real channels: with Z the transform of left + i right,
-// left[k] = (Z[k] + conj Z[N-k]) / 2 and right[k] = (Z[k] - conj Z[N-k]) / 2i.
-void Convolver::forwardPair(Spectra& left, Spectra& right, int slot) noexcept
+void Convolver::work(Level& level, int units) noexcept
 {
-    double* re = workRe_.data();
-    double* im = workIm_.data();
-    fft(re, im, false);
-    const size_t base = static_cast<size_t>(slot) * kBinStride;
-    for (int k = 0; k < kBins; ++k) {
-        const int mirror = (kFftSize - k) & (kFftSize - 1);
-        const double a = re[k], b = im[k], c = re[mirror], d = im[mirror];
-        left.re[base + static_cast<size_t>(k)] = 0.5 * (a + c);
-        left.im[base + static_cast<size_t>(k)] = 0.5 * (b - d);
-        right.re[base + static_cast<size_t>(k)] = 0.5 * (b + d);
-        right.im[base + static_cast<size_t>(k)] = 0.5 * (c - a);
+    const int phases = phaseCount(level);
+    while (units > 0 && level.running) {
+        const int length = phaseUnits(level, level.phase);
+        const int count = std::min(length - level.phaseDone, units);
+        runPhase(level, level.phase, level.phaseDone, level.phaseDone + count);
+        level.phaseDone += count;
+        units -= count;
+        if (level.phaseDone == length) {
+            level.phaseDone = 0;
+            if (++level.phase == phases)
+                level.running = false;
+        }
+    }
+}
+
+void Convolver::tick() noexcept
+{
+    for (int i = 0; i < levels_; ++i) {
+        Level& level = level_[i];
+        if (!level.active)
+            continue;
+        if (clock_ % static_cast<uint64_t>(level.blockSize) == 0) {
+            if (level.running)
+                work(level, INT_MAX); // never happens: the budget finishes a job in its slices
+            level.newestSlot = level.newestSlot == 0 ? level.partitions - 1 : level.newestSlot - 1;
+            level.jobEnd = clock_;
+            level.phase = 0;
+            level.phaseDone = 0;
+            level.running = true;
+        }
+        work(level, level.budget);
     }
 }
 
 void Convolver::load(const float* left, size_t leftLength, const float* right, size_t rightLength,
                      float scale)
 {
-    if (fftSize_ == 0)
-        fillTables();
     const size_t n = std::min(leftLength, rightLength);
-    auto tap = [&](const float* response, size_t i) {
-        return i < n ? response[i] * scale : 0.0f;
-    };
+    const float* response[2] = {left, right};
+    auto tap = [&](int ch, size_t i) { return i < n ? response[ch][i] * scale : 0.0f; };
 
-    headTapsLeft_.assign(kBlock, 0.0f);
-    headTapsRight_.assign(kBlock, 0.0f);
     headActive_ = false;
-    for (size_t i = 0; i < static_cast<size_t>(kBlock); ++i) {
-        headTapsLeft_[i] = tap(left, i);
-        headTapsRight_[i] = tap(right, i);
-        headActive_ = headActive_ || headTapsLeft_[i] != 0.0f || headTapsRight_[i] != 0.0f;
-    }
-
-    partitions_ = n < 1025 ? 1 : static_cast<int>((n - 1) / kBlock);
-    const size_t spectraSize = static_cast<size_t>(partitions_) * kBinStride;
-    platform::releaseLargeBuffer(spectraMemory_, spectraBytes_);
-    spectraBytes_ = 8 * spectraSize * sizeof(double);
-    spectraMemory_ = platform::allocateLargeBuffer(spectraBytes_);
-    if (spectraMemory_ == nullptr)
-        throw std::bad_alloc();
-    double* next = static_cast<double*>(spectraMemory_); // zero-filled
-    for (Spectra* s : {&partitionLeft_, &partitionRight_, &historyLeft_, &historyRight_}) {
-        s->re = next;
-        s->im = next + spectraSize;
-        next += 2 * spectraSize;
-    }
-    workRe_.assign(kFftSize, 0.0);
-    workIm_.assign(kFftSize, 0.0);
-    for (int k = 0; k < partitions_; ++k) {
-        const size_t first = static_cast<size_t>(kBlock) + static_cast<size_t>(kBlock) * k;
-        for (size_t i = 0; i < static_cast<size_t>(kFftSize); ++i) {
-            const bool inPartition = i < static_cast<size_t>(kBlock);
-            workRe_[i] = inPartition ? tap(left, first + i) : 0.0;
-            workIm_[i] = inPartition ? tap(right, first + i) : 0.0;
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int i = 0; i < kHeadLength; ++i) {
+            headTaps_[ch][i] = tap(ch, static_cast<size_t>(i));
+            headActive_ = headActive_ || headTaps_[ch][i] != 0.0f;
         }
-        forwardPair(partitionLeft_, partitionRight_, k);
+        std::fill(std::begin(headHistory_[ch]), std::end(headHistory_[ch]), 0.0f);
+    }
+    headWrite_ = 0;
+
+    // Level i: blocks of 64 x 4^i from tap 2N (64 for the first level, whose job runs whole at
+    // its block's end) up to where the next level starts; the last one runs to the end.
+    levels_ = 0;
+    for (int i = 0; i < kLevelCount; ++i) {
+        Level& level = level_[i];
+        level = Level{};
+        const int blockSize = kHeadLength << (2 * i);
+        const size_t offset = i == 0 ? static_cast<size_t>(kHeadLength) : 2 * static_cast<size_t>(blockSize);
+        if (offset >= n)
+            break;
+        const size_t end = i == kLevelCount - 1 ? n : std::min(n, 8 * static_cast<size_t>(blockSize));
+        level.blockSize = blockSize;
+        level.fftBits = 1 + static_cast<int>(std::log2(blockSize) + 0.5);
+        level.offset = static_cast<int>(offset);
+        level.partitions = static_cast<int>((end - offset + blockSize - 1) / blockSize);
+        level.ticks = blockSize / kTick;
+        levels_ = i + 1;
     }
 
-    headHistoryLeft_.assign(2 * kBlock, 0.0f);
-    headHistoryRight_.assign(2 * kBlock, 0.0f);
-    blockOutLeft_.assign(kBlock, 0.0f);
-    blockOutRight_.assign(kBlock, 0.0f);
-    inputLeft_.assign(kFftSize, 0.0);
-    inputRight_.assign(kFftSize, 0.0);
-    std::fill(workRe_.begin(), workRe_.end(), 0.0);
-    std::fill(workIm_.begin(), workIm_.end(), 0.0);
-    for (std::vector<double>* acc : {&accLeftRe_, &accLeftIm_, &accRightRe_, &accRightIm_})
-        acc->assign(kBinStride, 0.0);
-    blockPosition_ = 0;
-    historySlot_ = 0;
-    headWrite_ = 0;
+    // One block for every array.
+    const int largest = levels_ > 0 ? level_[levels_ - 1].blockSize : kTick;
+    const size_t ring = 4 * static_cast<size_t>(largest);
+    size_t floats = 4 * padded(ring) + 2 * padded(2 * static_cast<size_t>(largest));
+    for (int i = 0; i < levels_; ++i) {
+        const size_t slots = static_cast<size_t>(level_[i].partitions) * level_[i].blockSize;
+        floats += 8 * padded(slots) + 4 * padded(level_[i].blockSize) + 2 * padded(2 * static_cast<size_t>(level_[i].blockSize));
+    }
+    platform::releaseLargeBuffer(memory_, memoryBytes_);
+    memory_ = nullptr;
+    memoryBytes_ = floats * sizeof(float);
+    memory_ = platform::allocateLargeBuffer(memoryBytes_);
+    if (memory_ == nullptr)
+        throw std::bad_alloc();
+    float* next = static_cast<float*>(memory_); // zero-filled
+    auto take = [&next](size_t count) {
+        float* p = next;
+        next += padded(count);
+        return p;
+    };
+    ringMask_ = ring - 1;
+    for (int ch = 0; ch < 2; ++ch) {
+        input_[ch] = take(ring);
+        output_[ch] = take(ring);
+    }
+    twiddleRe_ = take(2 * static_cast<size_t>(largest));
+    twiddleIm_ = take(2 * static_cast<size_t>(largest));
+    for (int half = 1; half <= largest; half *= 2)
+        for (int m = 0; m < half; ++m) {
+            twiddleRe_[half - 1 + m] = static_cast<float>(std::cos(kPi * m / half));
+            twiddleIm_[half - 1 + m] = static_cast<float>(-std::sin(kPi * m / half));
+        }
+    largestBits_ = 1 + static_cast<int>(std::log2(largest) + 0.5);
+    bitReverse_.assign(static_cast<size_t>(2 * largest), 0);
+    for (size_t i = 0; i < bitReverse_.size(); ++i) {
+        uint32_t r = 0;
+        for (int bit = 0; bit < largestBits_; ++bit)
+            r |= static_cast<uint32_t>((i >> bit) & 1u) << (largestBits_ - 1 - bit);
+        bitReverse_[i] = r;
+    }
+
+    for (int i = 0; i < levels_; ++i) {
+        Level& level = level_[i];
+        const int blockSize = level.blockSize;
+        const size_t slots = static_cast<size_t>(level.partitions) * blockSize;
+        for (int ch = 0; ch < 2; ++ch) {
+            for (Spectrum* s : {&level.response[ch], &level.history[ch]}) {
+                s->re = take(slots);
+                s->im = take(slots);
+            }
+            level.sum[ch].re = take(static_cast<size_t>(blockSize));
+            level.sum[ch].im = take(static_cast<size_t>(blockSize));
+        }
+        level.workRe = take(2 * static_cast<size_t>(blockSize));
+        level.workIm = take(2 * static_cast<size_t>(blockSize));
+
+        // Each partition goes through the job's own forward phases, its spectra then moved from
+        // the history slot to the response; the transform's 1 / 2N is folded in here.
+        level.silent.assign(static_cast<size_t>(level.partitions), 1);
+        const float inverseScale = 1.0f / static_cast<float>(2 * blockSize);
+        for (int k = 0; k < level.partitions; ++k) {
+            const size_t first = static_cast<size_t>(level.offset) + static_cast<size_t>(k) * blockSize;
+            bool silent = true;
+            for (int j = 0; j < 2 * blockSize; ++j) {
+                const uint32_t r = bitReverse_[static_cast<size_t>(j)] >> (largestBits_ - level.fftBits);
+                const float l = j < blockSize ? tap(0, first + j) : 0.0f;
+                const float rr = j < blockSize ? tap(1, first + j) : 0.0f;
+                level.workRe[r] = l;
+                level.workIm[r] = rr;
+                silent = silent && l == 0.0f && rr == 0.0f;
+            }
+            level.silent[static_cast<size_t>(k)] = silent ? 1 : 0;
+            level.active = level.active || !silent;
+            level.newestSlot = k;
+            for (int phase = 1; phase <= level.fftBits + 1; ++phase)
+                runPhase(level, phase, 0, phaseUnits(level, phase));
+            const size_t at = static_cast<size_t>(k) * blockSize;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int b = 0; b < blockSize; ++b) {
+                    level.response[ch].re[at + b] = level.history[ch].re[at + b] * inverseScale;
+                    level.response[ch].im[at + b] = level.history[ch].im[at + b] * inverseScale;
+                    level.history[ch].re[at + b] = level.history[ch].im[at + b] = 0.0f;
+                }
+        }
+        std::fill(level.workRe, level.workRe + 2 * blockSize, 0.0f);
+        std::fill(level.workIm, level.workIm + 2 * blockSize, 0.0f);
+        for (int ch = 0; ch < 2; ++ch) {
+            std::fill(level.sum[ch].re, level.sum[ch].re + blockSize, 0.0f);
+            std::fill(level.sum[ch].im, level.sum[ch].im + blockSize, 0.0f);
+        }
+        level.newestSlot = 0;
+
+        int total = 0;
+        for (int phase = 0; phase < phaseCount(level); ++phase)
+            total += phaseUnits(level, phase);
+        const int perTick = (total + level.ticks - 1) / level.ticks;
+        level.budget = (perTick + kUnitAlignment - 1) / kUnitAlignment * kUnitAlignment;
+    }
+    clock_ = 0;
     hasResponse_ = true;
 }
 
@@ -179,87 +395,28 @@ void Convolver::step(double inLeft, double inRight, float& outLeft, float& outRi
         outLeft = outRight = 0.0f;
         return;
     }
-    const size_t pos = static_cast<size_t>(blockPosition_);
-    inputLeft_[kBlock + pos] = inLeft;
-    inputRight_[kBlock + pos] = inRight;
-    float yL = blockOutLeft_[pos];
-    float yR = blockOutRight_[pos];
+    const size_t t = static_cast<size_t>(clock_) & ringMask_;
+    const float xL = static_cast<float>(inLeft);
+    const float xR = static_cast<float>(inRight);
+    input_[0][t] = xL;
+    input_[1][t] = xR;
+    float yL = output_[0][t];
+    float yR = output_[1][t];
+    output_[0][t] = output_[1][t] = 0.0f;
 
     if (headActive_) {
-        headWrite_ = headWrite_ == 0 ? kBlock - 1 : headWrite_ - 1;
-        const size_t w = static_cast<size_t>(headWrite_);
-        headHistoryLeft_[w] = headHistoryLeft_[w + kBlock] = static_cast<float>(inLeft);
-        headHistoryRight_[w] = headHistoryRight_[w + kBlock] = static_cast<float>(inRight);
-        yL += headSum(headTapsLeft_.data(), headHistoryLeft_.data() + w);
-        yR += headSum(headTapsRight_.data(), headHistoryRight_.data() + w);
+        headWrite_ = headWrite_ == 0 ? kHeadLength - 1 : headWrite_ - 1;
+        const int w = headWrite_;
+        headHistory_[0][w] = headHistory_[0][w + kHeadLength] = xL;
+        headHistory_[1][w] = headHistory_[1][w + kHeadLength] = xR;
+        yL += headSum(headTaps_[0], headHistory_[0] + w);
+        yR += headSum(headTaps_[1], headHistory_[1] + w);
     }
     outLeft = yL;
     outRight = yR;
 
-    if (++blockPosition_ == kBlock) {
-        blockPosition_ = 0;
-        blockStep();
-    }
-}
-
-void Convolver::accumulate(const Spectra& partitions, const Spectra& history, double* accRe,
-                           double* accIm) const noexcept
-{
-    std::fill(accRe, accRe + kBinStride, 0.0);
-    std::fill(accIm, accIm + kBinStride, 0.0);
-    // Partition k meets the input block of k blocks ago, at history slot (slot + k) mod P.
-    auto historyOffset = [this](int k) {
-        const int h = historySlot_ + k;
-        return static_cast<size_t>(h >= partitions_ ? h - partitions_ : h) * kBinStride;
-    };
-    const double* hr = partitions.re;
-    const double* hi = partitions.im;
-    const double* xr = history.re;
-    const double* xi = history.im;
-    for (int k = 0; k < partitions_; ++k) {
-        const size_t p = static_cast<size_t>(k) * kBinStride, x = historyOffset(k);
-        multiplyAccumulate<kBinStride>(hr + p, hi + p, xr + x, xi + x, accRe, accIm);
-    }
-}
-
-void Convolver::blockStep() noexcept
-{
-    historySlot_ = (historySlot_ + partitions_ - 1) % partitions_;
-
-    for (int i = 0; i < kFftSize; ++i) {
-        workRe_[static_cast<size_t>(i)] = inputLeft_[static_cast<size_t>(i)];
-        workIm_[static_cast<size_t>(i)] = inputRight_[static_cast<size_t>(i)];
-    }
-    std::copy(inputLeft_.begin() + kBlock, inputLeft_.end(), inputLeft_.begin());
-    std::copy(inputRight_.begin() + kBlock, inputRight_.end(), inputRight_.begin());
-    forwardPair(historyLeft_, historyRight_, historySlot_);
-
-    accumulate(partitionLeft_, historyLeft_, accLeftRe_.data(), accLeftIm_.data());
-    accumulate(partitionRight_, historyRight_, accRightRe_.data(), accRightIm_.data());
-
-    // The outputs are real: bins 0 and 512 carry no imaginary part, and the upper half of each
-    // spectrum mirrors the lower. Both channels go back through one inverse transform as
-    // left + i right.
-    for (std::vector<double>* acc : {&accLeftIm_, &accRightIm_}) {
-        (*acc)[0] = 0.0;
-        (*acc)[kBlock] = 0.0;
-    }
-    for (int k = 0; k < kBins; ++k) {
-        const size_t b = static_cast<size_t>(k);
-        workRe_[b] = accLeftRe_[b] - accRightIm_[b];
-        workIm_[b] = accLeftIm_[b] + accRightRe_[b];
-    }
-    for (int k = kBins; k < kFftSize; ++k) {
-        const size_t m = static_cast<size_t>(kFftSize - k);
-        workRe_[static_cast<size_t>(k)] = accLeftRe_[m] + accRightIm_[m];
-        workIm_[static_cast<size_t>(k)] = accRightRe_[m] - accLeftIm_[m];
-    }
-    fft(workRe_.data(), workIm_.data(), true);
-    for (int j = 0; j < kBlock; ++j) {
-        const size_t t = static_cast<size_t>(kBlock + j);
-        blockOutLeft_[static_cast<size_t>(j)] = static_cast<float>(workRe_[t] / kFftSize);
-        blockOutRight_[static_cast<size_t>(j)] = static_cast<float>(workIm_[t] / kFftSize);
-    }
+    if ((++clock_ & (kTick - 1)) == 0 && levels_ > 0)
+        tick();
 }
 
 } // namespace wenola

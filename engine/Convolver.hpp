@@ -1,25 +1,29 @@
-// Zero-latency stereo convolution: the first 512 taps directly, the rest by uniformly
-// partitioned overlap-save with 1024-point FFTs and a frequency-domain delay line.
+// Zero-latency stereo convolution with partitions that grow: the first 64 taps directly, then
+// levels of uniformly partitioned overlap-save whose block sizes grow fourfold (64, 256, 1024,
+// 4096, 16384). The work of each level's block is spread over the blocks of the smallest level,
+// so no 64-sample stretch pays for a whole large transform.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace wenola {
 
 class Convolver {
 public:
-    static constexpr int kBlock = 512;
-    static constexpr int kFftSize = 1024;
+    static constexpr int kHeadLength = 64; // taps computed directly; also the smallest block
+    static constexpr int kLevelCount = 5;
+    static constexpr int kLargestBlock = kHeadLength << (2 * (kLevelCount - 1)); // 16384
 
     Convolver() = default;
     ~Convolver();
     Convolver(const Convolver&) = delete;
     Convolver& operator=(const Convolver&) = delete;
 
-    // Set-up (allocates, one 1024-point transform per partition for both channels): only the
-    // first min(leftLength, rightLength) samples of each response are used, multiplied by
-    // scale. Loading again starts from silence. Any thread but audio.
+    // Set-up (allocates, one transform per partition for both channels): only the first
+    // min(leftLength, rightLength) samples of each response are used, multiplied by scale.
+    // Loading again starts from silence. Any thread but audio.
     void load(const float* left, size_t leftLength, const float* right, size_t rightLength,
               float scale);
 
@@ -28,51 +32,72 @@ public:
     void step(double inLeft, double inRight, float& outLeft, float& outRight) noexcept;
 
     bool hasResponse() const noexcept { return hasResponse_; }
-    int partitionCount() const noexcept { return partitions_; }
+    // Partitions over all levels, silent ones included.
+    int partitionCount() const noexcept;
+    // Levels that hold a partition (0..kLevelCount); level i has blocks of 64 x 4^i samples.
+    int levelCount() const noexcept { return levels_; }
 
 private:
-    // Spectra keep bins 0..512 of each slot at slot * kBinStride, real and imaginary parts in
-    // separate arrays so the multiply-accumulate over partitions runs as plain vector loops.
-    static constexpr int kBins = kBlock + 1;
-    static constexpr int kBinStride = 516;
-
-    struct Spectra {
-        double* re = nullptr; // P slots of kBinStride values, inside spectraMemory_
-        double* im = nullptr;
+    // One channel's spectra of one level: bins 0..N-1 of a 2N-point transform, real and
+    // imaginary parts apart; bin 0's imaginary slot holds the real bin N (both bins are real).
+    struct Spectrum {
+        float* re = nullptr;
+        float* im = nullptr;
     };
 
-    void fillTables();
-    void fft(double* re, double* im, bool inverse) const noexcept;
-    // Forward transform of the work buffers holding left (real) and right (imaginary) signals;
-    // the two real spectra go to slot `slot` of `left` and `right`.
-    void forwardPair(Spectra& left, Spectra& right, int slot) noexcept;
-    void accumulate(const Spectra& partitions, const Spectra& history, double* accRe,
-                    double* accIm) const noexcept;
-    void blockStep() noexcept;
+    // A level of block size N covers taps [offset, offset + P N) with P partitions. The job of a
+    // block that ends at time T runs in `ticks` slices at T, T + 64, ...; its output starts at
+    // T - N + offset, which is never earlier than its last slice.
+    struct Level {
+        int blockSize = 0;  // N
+        int fftBits = 0;    // log2(2N)
+        int offset = 0;     // first tap
+        int partitions = 0; // P
+        int ticks = 1;      // N / 64
+        int budget = 0;     // work units per slice
+        bool active = false;
+        Spectrum response[2], history[2], sum[2]; // P, P and 1 slots of N bins, per channel
+        float* workRe = nullptr;                  // 2N
+        float* workIm = nullptr;
+        std::vector<unsigned char> silent; // partition k is all zero
+        int newestSlot = 0;
+        // The running job: window end time, phase and units done within it.
+        uint64_t jobEnd = 0;
+        int phase = 0;
+        int phaseDone = 0;
+        bool running = false;
+    };
+
+    int phaseCount(const Level& level) const noexcept;
+    int phaseUnits(const Level& level, int phase) const noexcept;
+    void runPhase(Level& level, int phase, int from, int to) noexcept;
+    void work(Level& level, int units) noexcept;
+    void tick() noexcept;
 
     bool hasResponse_ = false;
     bool headActive_ = false;
-    int partitions_ = 0;
-    int fftSize_ = 0;
-    int historySlot_ = 0;
-    int blockPosition_ = 0;
+    int levels_ = 0;
+    uint64_t clock_ = 0; // inputs taken since the load
+    size_t ringMask_ = 0;
+    Level level_[kLevelCount];
+    float headTaps_[2][kHeadLength] = {};
+    // Each input is written twice, 64 apart, so the 64 newest are contiguous from headWrite_.
+    float headHistory_[2][2 * kHeadLength] = {};
     int headWrite_ = 0;
-    std::vector<double> cosTable_, sinTable_; // cos(2 pi i / 1024), -sin(2 pi i / 1024)
-    std::vector<int> bitReverse_;
-    std::vector<float> headTapsLeft_, headTapsRight_;
-    // Each input is written twice, 512 apart, so the 512 newest inputs are always contiguous
-    // from headWrite_ onward, newest first.
-    std::vector<float> headHistoryLeft_, headHistoryRight_;
-    std::vector<float> blockOutLeft_, blockOutRight_;
-    // One block holds the eight spectra arrays (partitions and history, left and right, real and
-    // imaginary): 30 MB for a 10 s response, so it comes from the platform's large-buffer memory.
-    void* spectraMemory_ = nullptr;
-    size_t spectraBytes_ = 0;
-    Spectra partitionLeft_, partitionRight_;
-    Spectra historyLeft_, historyRight_;
-    std::vector<double> inputLeft_, inputRight_; // previous block, then the current one
-    std::vector<double> workRe_, workIm_;
-    std::vector<double> accLeftRe_, accLeftIm_, accRightRe_, accRightIm_;
+    // Inputs by time and the outputs the levels have added ahead of time, as rings of
+    // ringMask_ + 1 samples per channel.
+    float* input_[2] = {};
+    float* output_[2] = {};
+    // Twiddles e^(-i pi m / h) for m < h, the table of half-size h at offset h - 1; and the bit
+    // reversal of the largest transform's indices (a smaller one shifts it down).
+    float* twiddleRe_ = nullptr;
+    float* twiddleIm_ = nullptr;
+    std::vector<uint32_t> bitReverse_;
+    int largestBits_ = 0;
+    // Every float array above lives in one zero-filled block from the platform's large-buffer
+    // memory: about 32 bytes per tap, 15 MB for a 10 s response.
+    void* memory_ = nullptr;
+    size_t memoryBytes_ = 0;
 };
 
 } // namespace wenola

@@ -4,6 +4,7 @@
 #include "common/Settings.hpp"
 #include "engine/DrawerColour.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wenola {
@@ -64,6 +65,12 @@ void DrawerBus::prepare(double sampleRateIn)
 
 void DrawerBus::controlUpdate(const float* s, bool reset) noexcept
 {
+    // The design below would come out the same and the colour values would not move.
+    if (!reset && !resetPending && asleep() && std::equal(s, s + kSettingsPerDrawer, designedSettings)
+        && cutoffHz.atRest() && resonanceDb.atRest() && eqGainDb[0].atRest() && eqGainDb[1].atRest()
+        && eqGainDb[2].atRest() && eqGainDb[3].atRest())
+        return;
+    std::copy(s, s + kSettingsPerDrawer, designedSettings);
     volume.target = isOn(s[kDrawerOn]) ? s[kDrawerVolume] : 0.0;
     pan.target = s[kDrawerPan];
 
@@ -110,7 +117,7 @@ void DrawerBus::step(double voiceLeft, double voiceRight, int voiceCount, bool p
         idleCounter = 0;
     }
     if (asleep()) {
-        if (!previewBus) {
+        if (!previewBus && !(volume.atRest() && pan.atRest())) {
             volume.step();
             pan.step();
         }
@@ -137,7 +144,9 @@ void DrawerBus::step(double voiceLeft, double voiceRight, int voiceCount, bool p
 
     const double depth = vibratoDepthSeconds.step();
     const double rate = vibratoRateHz.step();
-    const double delaySamples = std::sin(vibratoPhase) * depth * sampleRate + vibratoCentreSamples;
+    // With no depth (the stage as it stands) the swing is exactly 0: no sine to take.
+    const double delaySamples = depth == 0.0 ? vibratoCentreSamples
+                                             : std::sin(vibratoPhase) * depth * sampleRate + vibratoCentreSamples;
     vibratoPhase += kTwoPi * rate / sampleRate;
     if (vibratoPhase > kTwoPi)
         vibratoPhase -= kTwoPi;
@@ -147,14 +156,19 @@ void DrawerBus::step(double voiceLeft, double voiceRight, int voiceCount, bool p
     const double vR = vibratoRight.read(delaySamples);
 
     const double p = pan.step();
+    if (p != panLawAt) {
+        // The pan stands still most of the time: its cosine and sine are kept for the next sample.
+        const double theta = p <= 0.0 ? (p + 1.0) * kPi / 2.0 : p * kPi / 2.0;
+        panLawAt = p;
+        panCos = std::cos(theta);
+        panSin = std::sin(theta);
+    }
     if (p <= 0.0) {
-        const double theta = (p + 1.0) * kPi / 2.0;
-        mixLeft += vL + vR * std::cos(theta);
-        mixRight += vR * std::sin(theta);
+        mixLeft += vL + vR * panCos;
+        mixRight += vR * panSin;
     } else {
-        const double theta = p * kPi / 2.0;
-        mixLeft += vL * std::cos(theta);
-        mixRight += vR + vL * std::sin(theta);
+        mixLeft += vL * panCos;
+        mixRight += vR + vL * panSin;
     }
 }
 

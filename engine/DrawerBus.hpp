@@ -3,6 +3,7 @@
 // carries the audition note and only passes through the dynamics.
 #pragma once
 
+#include "common/Settings.hpp"
 #include "engine/Biquad.hpp"
 #include "engine/DelayLine.hpp"
 #include "engine/Dynamics.hpp"
@@ -17,6 +18,8 @@ struct Preset;
 constexpr int kBusCount = 5;
 constexpr int kPreviewBus = 4;
 constexpr int kControlPeriod = 16; // samples between control updates, on the sample clock
+// A smoothed value this close to its target may stand still while the engine idles.
+constexpr double kIdleSettledDistance = 1e-9;
 
 // Centre delay of the vibrato stage at a sample rate, in samples (4 ms, may be fractional): the
 // delay the stage swings about, and all of it while the depth is 0. Any thread.
@@ -32,12 +35,16 @@ struct DrawerBus {
     Biquad lowPass, eq[4], highPass;
     DelayLine vibratoLeft, vibratoRight;
     double vibratoPhase = 0.0; // radians
+    double panLawAt = 2.0, panCos = 0.0, panSin = 0.0; // the pan law at the pan value panLawAt
     double vibratoCentreSamples = 0.0;
     bool resetPending = true;
     int idleCounter = 1 << 30; // samples since a voice last played into the bus
     int sleepAfterSamples = 0; // 3 s at the prepared rate
     double sampleRate = 48000.0;
     ExclusiveClassMemory exclusive;
+    // The drawer's settings at the last filter design: an asleep bus whose settings and colour
+    // values no longer move keeps its design and skips the update.
+    float designedSettings[kSettingsPerDrawer] = {};
 
     // Set-up for a sample rate (allocates lines and dynamics rings, clears histories, puts the
     // bus to sleep, sets reset pending). Host thread, never while rendering.
@@ -53,6 +60,12 @@ struct DrawerBus {
               double& mixLeft, double& mixRight) noexcept;
 
     bool asleep() const noexcept { return idleCounter >= sleepAfterSamples; }
+    // Asleep with its volume and pan settled: its steps add nothing, and the values they would
+    // still move lie far below anything audible once the bus wakes.
+    bool silentAndSettled() const noexcept
+    {
+        return asleep() && volume.within(kIdleSettledDistance) && pan.within(kIdleSettledDistance);
+    }
 
     // Whole samples by which a drawer bus delays the onset of its voices: its two dynamics
     // stages and the vibrato stage's centre delay (whose interpolated read lets the first

@@ -22,6 +22,10 @@ struct SmoothedValue {
         return current;
     }
     void snap() noexcept { current = target; }
+    // A step would leave the value as it is (it reached its target, or the last rounding step).
+    bool atRest() const noexcept { return current + (target - current) * coefficient == current; }
+    // Within `distance` of the target: a value gliding towards 0 takes half a minute to rest.
+    bool within(double distance) const noexcept { return std::fabs(target - current) <= distance; }
 };
 
 } // namespace wenola

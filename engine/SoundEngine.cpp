@@ -1,6 +1,7 @@
 #include "engine/SoundEngine.hpp"
 #include "engine/ImpulseResponse.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wenola {
@@ -58,36 +59,59 @@ void SoundEngine::controlUpdate(bool reset) noexcept
 
 void SoundEngine::render(float* left, float* right, int count) noexcept
 {
-    for (int i = 0; i < count; ++i) {
+    // The voices run a stretch at a time: never across a multiple of 16 on the sample clock
+    // (the control update) nor across the audition note's release.
+    int i = 0;
+    while (i < count) {
         if (sampleClock % kControlPeriod == 0)
             controlUpdate(false);
 
-        if (auditionKey >= 0 && sampleClock >= auditionReleaseTime.load(std::memory_order_acquire)) {
-            for (int n = 0; n < auditionVoices.count; ++n) {
-                const int v = auditionVoices.voice[n];
-                if (voices[v].active && voices[v].serial == auditionVoices.serial[n])
-                    releaseVoice(v, false);
+        int n = std::min(static_cast<int>(kControlPeriod - sampleClock % kControlPeriod), count - i);
+        if (auditionKey >= 0) {
+            const uint64_t releaseTime = auditionReleaseTime.load(std::memory_order_acquire);
+            if (sampleClock >= releaseTime) {
+                for (int a = 0; a < auditionVoices.count; ++a) {
+                    const int v = auditionVoices.voice[a];
+                    if (voices[v].active && voices[v].serial == auditionVoices.serial[a])
+                        releaseVoice(v, false);
+                }
+                auditionKey = -1;
+            } else if (releaseTime - sampleClock < static_cast<uint64_t>(n)) {
+                n = static_cast<int>(releaseTime - sampleClock);
             }
-            auditionKey = -1;
         }
 
-        for (int b = 0; b < kBusCount; ++b) {
-            busVoiceCounts[b] = 0;
-            busSums[b][0] = 0.0;
-            busSums[b][1] = 0.0;
+        if (skipWhenIdle && idle()) {
+            // Exactly what the steps below would give, for next to nothing.
+            std::fill(left + i, left + i + n, 0.0f);
+            std::fill(right + i, right + i + n, 0.0f);
+            i += n;
+            sampleClock += static_cast<uint64_t>(n);
+            continue;
         }
-        stepVoices();
+        renderVoices(n);
+        for (int j = 0; j < n; ++j, ++i) {
+            double mixLeft = 0.0, mixRight = 0.0;
+            for (int b = 0; b < kBusCount; ++b)
+                buses[b].step(busBlock[b][0][j], busBlock[b][1][j], busBlockCounts[b][j], b == kPreviewBus,
+                              mixLeft, mixRight);
 
-        double mixLeft = 0.0, mixRight = 0.0;
-        for (int b = 0; b < kBusCount; ++b)
-            buses[b].step(busSums[b][0], busSums[b][1], busVoiceCounts[b], b == kPreviewBus, mixLeft,
-                          mixRight);
-
-        float auraLeft = 0.0f, auraRight = 0.0f;
-        processAura(mixLeft, mixRight, auraLeft, auraRight);
-        aura.outputStage(auraLeft, auraRight, left[i], right[i]);
-        ++sampleClock;
+            float auraLeft = 0.0f, auraRight = 0.0f;
+            processAura(mixLeft, mixRight, auraLeft, auraRight);
+            aura.outputStage(auraLeft, auraRight, left[i], right[i]);
+            ++sampleClock;
+        }
     }
+}
+
+bool SoundEngine::idle() const noexcept
+{
+    if (voiceHighWater > 0 || auditionKey >= 0)
+        return false;
+    for (const DrawerBus& bus : buses)
+        if (!bus.silentAndSettled())
+            return false;
+    return aura.quiet();
 }
 
 std::unique_ptr<RoomResponse> SoundEngine::buildRoom(double seconds) const

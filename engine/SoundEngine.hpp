@@ -71,6 +71,8 @@ public:
     int startVoice(int bus, const Zone& zone, int key, int velocity) noexcept;
     void releaseVoice(int voice, bool fast) noexcept;
     double voiceLevel(const Voice& voice) const noexcept; // current envelope level
+    // count (1..16) samples of every active voice into busBlock/busBlockCounts. Audio thread.
+    void renderVoices(int count) noexcept;
     void stepVoices() noexcept; // one sample of every active voice into busSums/busVoiceCounts
 
     // --- the room (Aura space) ---
@@ -83,6 +85,10 @@ public:
 
     // --- Aura and output stage (audio thread) ---
     void processAura(double left, double right, float& outLeft, float& outRight) noexcept;
+
+    // No voice plays, every bus sleeps and the Aura is quiet: a stretch renders as silence
+    // without stepping anything. Audio thread.
+    bool idle() const noexcept;
 
     // --- readouts for the audio callback ---
     bool auditionPlaying() const noexcept { return auditionKey >= 0; }
@@ -98,12 +104,24 @@ public:
     int voiceHighWater = 0; // one past the highest slot that may be active: the step scans no further
     DrawerBus buses[kBusCount];
     double busSums[kBusCount][2] = {};
+    // The voices' sums of each bus over the samples of one renderVoices call, left and right,
+    // and how many voices played into the bus in each of those samples.
+    double busBlock[kBusCount][2][kControlPeriod] = {};
+    int busBlockCounts[kBusCount][kControlPeriod] = {};
+    // The voices of one renderVoices call with their levels and outputs, and those of them whose
+    // zone filter runs after the reads, several side by side.
+    Voice* periodVoices[kVoiceCount] = {};
+    double periodLevel[kVoiceCount][kControlPeriod] = {};
+    double periodOutput[kVoiceCount][kControlPeriod] = {};
+    Voice* filterVoices[kVoiceCount] = {};
+    double* filterOutputs[kVoiceCount] = {};
     KeyState keys[kKeyCount];
     bool sustainDown = false;
     NoteVoices auditionVoices;
     int auditionKey = -1;
     std::atomic<uint64_t> auditionReleaseTime{0};
     Aura aura; // reflections, smoothing, filters, echo and width lines, reverb, room, output stage
+    bool skipWhenIdle = true; // off only to compare idle stretches with their full computation
 };
 
 } // namespace wenola

@@ -5,7 +5,9 @@
 #include "common/Numbers.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <emmintrin.h> // SSE2, present on every x86-64 processor
 
 namespace wenola {
 
@@ -43,6 +45,8 @@ constexpr double kFilterNyquistShare = 0.49995;
 constexpr double kPanFull = 500.0;
 constexpr double kPanPerStep = 0.002;
 constexpr double kSampleScale = 1.0 / 32768.0; // 16-bit samples to -1 .. 1
+// Samples shorter than this are read with 32-bit indices, which the vectoriser converts in bulk.
+constexpr double kLongestRun = 2147483647.0;
 
 constexpr double kCentsPerOctave = 1200.0;
 
@@ -97,6 +101,13 @@ double sumContributions(const std::vector<ZoneModulator>& modulators, double vel
     for (const ZoneModulator& m : modulators)
         sum += modulatorContribution(m, velocity);
     return sum;
+}
+
+void fillPowers(double* powers, double factor) noexcept
+{
+    powers[0] = 1.0;
+    for (int j = 1; j <= kControlPeriod; ++j)
+        powers[j] = powers[j - 1] * factor;
 }
 
 // The envelope of stage 0 at time t, straight from its definition.
@@ -170,6 +181,7 @@ void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
     // The step visits whole sample times only; the first decay sample is the first one at or
     // after the hold end.
     v.decayDistance = (v.peakLevel - v.sustainLevel) * std::pow(v.decayFactor, std::ceil(v.holdEnd) - v.holdEnd);
+    fillPowers(v.levelPowers, v.decayFactor);
 }
 
 } // namespace
@@ -276,85 +288,364 @@ void SoundEngine::releaseVoice(int voice, bool fast) noexcept
     v.endTime = t + endSeconds * sampleRate;
     v.releaseLevel = level;
     v.releaseFactor = std::exp(-kDecayNepers / (releaseSeconds * sampleRate));
+    fillPowers(v.levelPowers, v.releaseFactor);
+    v.levelCount = 0; // the release level is the anchor
     if (v.zone->sampleMode == kLoopUntilRelease)
         v.looping = false; // plays on past the loop to the sample's end
 }
 
-void SoundEngine::stepVoices() noexcept
+namespace {
+
+// Every path through a voice computes its levels and read positions the same way, so the output
+// does not depend on how the render loop cuts its stretches:
+// - a decay or release level is anchor x factor^k, k counting 0..15 from the anchor, which moves
+//   on by factor^16 every 16 samples;
+// - the read position is anchor + k x step, k counting samples since the voice started or its
+//   loop last wrapped, where the anchor moves to the wrapped position.
+
+void advanceLevel(Voice& v) noexcept
 {
+    if (++v.levelCount < kControlPeriod)
+        return;
+    v.levelCount = 0;
+    if (v.stage == kStageEnvelope) {
+        v.decayDistance *= v.levelPowers[kControlPeriod];
+    } else {
+        v.releaseLevel *= v.levelPowers[kControlPeriod];
+    }
+}
+
+// After `steps` more reads: the wrap at the loop end, or one more count from the anchor.
+void advancePosition(Voice& v, double steps) noexcept
+{
+    const double next = v.positionAnchor + (v.positionCount + steps) * v.positionStep;
+    if (v.looping && next >= v.loopEnd) {
+        v.positionAnchor = next + (v.loopStart - v.loopEnd);
+        v.positionCount = 0.0;
+        v.position = v.positionAnchor;
+    } else {
+        v.positionCount += steps;
+        v.position = next;
+    }
+}
+
+// One sample of one voice, the zone filter included: its level and output in sample units (both
+// 0 when it makes no sound in this sample).
+void stepSample(Voice& v, double& levelOut, double& out) noexcept
+{
+    levelOut = out = 0.0;
+    const double t = v.time;
+    double level;
+    if (v.stage == kStageEnvelope) {
+        if (t < v.delayEnd) {
+            level = 0.0;
+        } else if (t < v.attackEnd) {
+            level = v.peakLevel * (t - v.delayEnd) / (v.attackEnd - v.delayEnd);
+        } else if (t < v.holdEnd || !v.decayActive) {
+            level = v.peakLevel;
+        } else {
+            level = v.decayDistance * v.levelPowers[v.levelCount] + v.sustainLevel;
+            advanceLevel(v);
+        }
+    } else {
+        if (t >= v.endTime) {
+            v.active = false;
+            return;
+        }
+        if (v.stage == kStageRelease) {
+            level = v.releaseLevel * v.levelPowers[v.levelCount];
+            advanceLevel(v);
+        } else {
+            const double d = (t - v.fadeStart) / v.fadeLength;
+            level = d < 1.0 ? (1.0 - d) * v.fadeLevel : 0.0;
+        }
+    }
+    v.currentLevel = level;
+    v.time = t + 1.0;
+    if (!(v.time > v.delayEnd))
+        return;
+
+    // Compared as a double first, so no out-of-range position ever becomes an index.
+    const double position = v.position;
+    if (!(position < v.lengthSamples)) {
+        v.active = false;
+        return;
+    }
+    const int64_t i = static_cast<int64_t>(position);
+    int64_t j = i + 1;
+    if (v.looping && j >= v.loopEndIndex)
+        j = v.loopStartIndex;
+    const double s0 = v.sampleData[i];
+    const double s1 = j < v.length ? v.sampleData[j] : 0.0;
+    double y = s0 + (s1 - s0) * (position - static_cast<double>(i));
+    advancePosition(v, 1.0);
+
+    if (v.filterOn) {
+        const double x = y;
+        y = v.b0 * x + v.b1 * v.x1 + v.b2 * v.x2 - v.a2 * v.y2 - v.a1 * v.y1;
+        v.x2 = v.x1;
+        v.x1 = x;
+        v.y2 = v.y1;
+        v.y1 = y;
+    }
+    levelOut = level;
+    out = y;
+}
+
+// Levels anchor x powers[k], moving the anchor on at k = 16 (see above).
+void anchoredLevels(Voice& v, double& anchor, double offset, int n, double* __restrict level) noexcept
+{
+    const int first = std::min(n, kControlPeriod - v.levelCount);
+    const double* powers = v.levelPowers + v.levelCount;
+    for (int j = 0; j < first; ++j)
+        level[j] = anchor * powers[j] + offset;
+    v.levelCount += first - 1;
+    advanceLevel(v); // moves the anchor when the count reached 16
+    const int rest = n - first;
+    if (rest > 0) {
+        for (int j = 0; j < rest; ++j)
+            level[first + j] = anchor * v.levelPowers[j] + offset;
+        v.levelCount = rest;
+    }
+}
+
+// The levels of the next n samples when they all lie in one envelope segment past the delay and
+// the voice does not end among them (the envelope then moves on); false otherwise, and nothing
+// changes.
+bool segmentLevels(Voice& v, int n, double* __restrict level) noexcept
+{
+    const double t = v.time;
+    const double last = t + (n - 1);
+    if (!(t + 1.0 > v.delayEnd))
+        return false;
+    switch (v.stage) {
+    case kStageEnvelope:
+        if (t < v.delayEnd)
+            return false;
+        if (t < v.attackEnd) {
+            if (!(last < v.attackEnd))
+                return false;
+            for (int j = 0; j < n; ++j)
+                level[j] = v.peakLevel * ((t + j) - v.delayEnd) / (v.attackEnd - v.delayEnd);
+            return true;
+        }
+        if (!v.decayActive || last < v.holdEnd) {
+            for (int j = 0; j < n; ++j)
+                level[j] = v.peakLevel;
+            return true;
+        }
+        if (t < v.holdEnd)
+            return false;
+        anchoredLevels(v, v.decayDistance, v.sustainLevel, n, level);
+        return true;
+    case kStageRelease:
+        if (!(last < v.endTime))
+            return false;
+        anchoredLevels(v, v.releaseLevel, 0.0, n, level);
+        return true;
+    default:
+        if (!(last < v.endTime))
+            return false;
+        for (int j = 0; j < n; ++j) {
+            const double d = ((t + j) - v.fadeStart) / v.fadeLength;
+            level[j] = d < 1.0 ? (1.0 - d) * v.fadeLevel : 0.0;
+        }
+        return true;
+    }
+}
+
+// The reads of n samples whose positions neither wrap nor reach the sample's end: positions,
+// reads and interpolation as separate loops over the period, the reads being the only ones the
+// vectoriser cannot take whole. A full period (fixedCount 16) gets loops of a known length.
+template <int fixedCount>
+void readRun(Voice& v, int count, double* __restrict out) noexcept
+{
+    const int n = fixedCount > 0 ? fixedCount : count;
+    double fraction[kControlPeriod];
+    int32_t index[kControlPeriod];
+    const double anchor = v.positionAnchor, first = v.positionCount, step = v.positionStep;
+    for (int j = 0; j < n; ++j) {
+        const double position = anchor + (first + j) * step;
+        index[j] = static_cast<int32_t>(position);
+        fraction[j] = position - static_cast<double>(index[j]);
+    }
+    int32_t s0[kControlPeriod], s1[kControlPeriod];
+    const int16_t* __restrict data = v.sampleData;
+    const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
+    if (index[n - 1] + 1 < wrapAt) {
+        for (int j = 0; j < n; ++j) {
+            s0[j] = data[index[j]];
+            s1[j] = data[index[j] + 1];
+        }
+    } else {
+        // The last reads meet the loop end (the next value is the loop start's) or the sample's
+        // end (the next value is silence).
+        const int32_t loopStart = static_cast<int32_t>(v.loopStartIndex);
+        const bool looping = v.looping;
+        for (int j = 0; j < n; ++j) {
+            const int32_t i = index[j];
+            s0[j] = data[i];
+            s1[j] = i + 1 < wrapAt ? data[i + 1] : (looping ? data[loopStart] : 0);
+        }
+    }
+    // In sample units: the 1/32768 is a power of two, so applying it with the pan gains in the
+    // mix gives the very same numbers.
+    for (int j = 0; j < n; ++j)
+        out[j] = s0[j] + (s1[j] - s0[j]) * fraction[j];
+    advancePosition(v, n);
+}
+
+// One zone filter step, written so the newest output enters last: each output waits for the one
+// before it through one multiplication and one subtraction only.
+void filterSingle(Voice& v, double* in, int n) noexcept
+{
+    double x1 = v.x1, x2 = v.x2, y1 = v.y1, y2 = v.y2;
+    for (int j = 0; j < n; ++j) {
+        const double y = v.b0 * in[j] + v.b1 * x1 + v.b2 * x2 - v.a2 * y2 - v.a1 * y1;
+        x2 = x1;
+        x1 = in[j];
+        y2 = y1;
+        y1 = y;
+        in[j] = y;
+    }
+    v.x1 = x1, v.x2 = x2, v.y1 = y1, v.y2 = y2;
+}
+
+// The zone filters of four voices side by side, two to a vector: the chains are independent, so
+// one chain's wait is filled with the others' work. The arithmetic is filterSingle's, in its order.
+constexpr int kFilterPairs = 2;
+
+void filterGroup(Voice* const* voices, double* const* in, int n) noexcept
+{
+    struct Pair {
+        __m128d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    } pair[kFilterPairs];
+    for (int p = 0; p < kFilterPairs; ++p) {
+        const Voice& lo = *voices[2 * p];
+        const Voice& hi = *voices[2 * p + 1];
+        pair[p] = {_mm_set_pd(hi.b0, lo.b0), _mm_set_pd(hi.b1, lo.b1), _mm_set_pd(hi.b2, lo.b2),
+                   _mm_set_pd(hi.a1, lo.a1), _mm_set_pd(hi.a2, lo.a2), _mm_set_pd(hi.x1, lo.x1),
+                   _mm_set_pd(hi.x2, lo.x2), _mm_set_pd(hi.y1, lo.y1), _mm_set_pd(hi.y2, lo.y2)};
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int p = 0; p < kFilterPairs; ++p) {
+            Pair& f = pair[p];
+            const __m128d x = _mm_set_pd(in[2 * p + 1][j], in[2 * p][j]);
+            __m128d y = _mm_mul_pd(f.b0, x);
+            y = _mm_add_pd(y, _mm_mul_pd(f.b1, f.x1));
+            y = _mm_add_pd(y, _mm_mul_pd(f.b2, f.x2));
+            y = _mm_sub_pd(y, _mm_mul_pd(f.a2, f.y2));
+            y = _mm_sub_pd(y, _mm_mul_pd(f.a1, f.y1));
+            f.x2 = f.x1;
+            f.x1 = x;
+            f.y2 = f.y1;
+            f.y1 = y;
+            _mm_storel_pd(&in[2 * p][j], y);
+            _mm_storeh_pd(&in[2 * p + 1][j], y);
+        }
+    }
+    for (int p = 0; p < kFilterPairs; ++p) {
+        Voice& lo = *voices[2 * p];
+        Voice& hi = *voices[2 * p + 1];
+        _mm_storel_pd(&lo.x1, pair[p].x1);
+        _mm_storeh_pd(&hi.x1, pair[p].x1);
+        _mm_storel_pd(&lo.x2, pair[p].x2);
+        _mm_storeh_pd(&hi.x2, pair[p].x2);
+        _mm_storel_pd(&lo.y1, pair[p].y1);
+        _mm_storeh_pd(&hi.y1, pair[p].y1);
+        _mm_storel_pd(&lo.y2, pair[p].y2);
+        _mm_storeh_pd(&hi.y2, pair[p].y2);
+    }
+}
+
+void mix(const Voice& v, int n, const double* __restrict level, const double* __restrict out,
+         double* __restrict left, double* __restrict right) noexcept
+{
+    const double leftGain = v.leftGain * kSampleScale, rightGain = v.rightGain * kSampleScale;
+    for (int j = 0; j < n; ++j) {
+        const double scaled = level[j] * out[j];
+        left[j] += leftGain * scaled;
+        right[j] += rightGain * scaled;
+    }
+}
+
+} // namespace
+
+void SoundEngine::renderVoices(int count) noexcept
+{
+    for (int b = 0; b < kBusCount; ++b) {
+        for (int j = 0; j < count; ++j) {
+            busBlock[b][0][j] = busBlock[b][1][j] = 0.0;
+            busBlockCounts[b][j] = 0;
+        }
+    }
+    // Each active voice leaves its levels and outputs of the period; the zone filters of those
+    // read whole then run four at a time, and the voices are mixed in pool order, so the sums do
+    // not depend on which voices took which path.
     // Slots are taken lowest first, so the active ones gather at the front of the pool; the
-    // scan stops after the highest slot that was active when this step began.
+    // scan stops after the highest slot that was active when this period began.
     int highestActive = -1;
+    int played = 0, filtered = 0;
+    int wholePeriodCounts[kBusCount] = {}; // voices that played every sample of the period
     for (int n = 0; n < voiceHighWater; ++n) {
         Voice& v = voices[n];
         if (!v.active)
             continue;
         highestActive = n;
-        ++busVoiceCounts[v.bus]; // counted even when it ends in this sample
-        const double t = v.time;
+        int* counts = busBlockCounts[v.bus];
+        double* level = periodLevel[played];
+        double* out = periodOutput[played];
+        periodVoices[played++] = &v;
 
-        double level;
-        if (v.stage == kStageEnvelope) {
-            if (t < v.delayEnd) {
-                level = 0.0;
-            } else if (t < v.attackEnd) {
-                level = v.peakLevel * (t - v.delayEnd) / (v.attackEnd - v.delayEnd);
-            } else if (t < v.holdEnd || !v.decayActive) {
-                level = v.peakLevel;
-            } else {
-                level = v.decayDistance + v.sustainLevel;
-                v.decayDistance *= v.decayFactor;
+        const double lastPosition = v.positionAnchor + (v.positionCount + (count - 1)) * v.positionStep;
+        const bool readsInRange = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
+            && v.lengthSamples < kLongestRun;
+        if (readsInRange && segmentLevels(v, count, level)) {
+            if (count == kControlPeriod)
+                readRun<kControlPeriod>(v, count, out);
+            else
+                readRun<0>(v, count, out);
+            v.time += count;
+            v.currentLevel = level[count - 1];
+            ++wholePeriodCounts[v.bus];
+            if (v.filterOn) {
+                filterVoices[filtered] = &v;
+                filterOutputs[filtered++] = out;
             }
-        } else {
-            if (t >= v.endTime) {
-                v.active = false;
-                continue;
-            }
-            if (v.stage == kStageRelease) {
-                level = v.releaseLevel;
-                v.releaseLevel *= v.releaseFactor;
-            } else {
-                const double d = (t - v.fadeStart) / v.fadeLength;
-                level = d < 1.0 ? (1.0 - d) * v.fadeLevel : 0.0;
-            }
-        }
-        v.currentLevel = level;
-        v.time = t + 1.0;
-        if (!(v.time > v.delayEnd))
-            continue;
-
-        // Compared as a double first, so no out-of-range position ever becomes an index.
-        const double position = v.position;
-        if (!(position < v.lengthSamples)) {
-            v.active = false;
             continue;
         }
-        const int64_t i = static_cast<int64_t>(position);
-        int64_t j = i + 1;
-        if (v.looping && j >= v.loopEndIndex)
-            j = v.loopStartIndex;
-        const double s0 = v.sampleData[i] * kSampleScale;
-        const double s1 = j < v.length ? v.sampleData[j] * kSampleScale : 0.0;
-        double out = s0 + (s1 - s0) * (position - static_cast<double>(i));
-
-        double next = position + v.positionStep;
-        if (v.looping && next >= v.loopEnd)
-            next += v.loopStart - v.loopEnd;
-        v.position = next;
-
-        if (v.filterOn) {
-            const double y = v.b0 * out + v.b1 * v.x1 + v.b2 * v.x2 - v.a1 * v.y1 - v.a2 * v.y2;
-            v.x2 = v.x1;
-            v.x1 = out;
-            v.y2 = v.y1;
-            v.y1 = y;
-            out = y;
+        int j = 0;
+        for (; j < count && v.active; ++j) {
+            ++counts[j]; // counted even when it ends in this sample
+            stepSample(v, level[j], out[j]);
         }
-        const double scaled = level * out;
-        busSums[v.bus][0] += v.leftGain * scaled;
-        busSums[v.bus][1] += v.rightGain * scaled;
+        for (; j < count; ++j)
+            level[j] = out[j] = 0.0;
     }
     voiceHighWater = highestActive + 1;
+    for (int b = 0; b < kBusCount; ++b)
+        for (int j = 0; j < count; ++j)
+            busBlockCounts[b][j] += wholePeriodCounts[b];
+
+    int f = 0;
+    for (; f + 2 * kFilterPairs <= filtered; f += 2 * kFilterPairs)
+        filterGroup(filterVoices + f, filterOutputs + f, count);
+    for (; f < filtered; ++f)
+        filterSingle(*filterVoices[f], filterOutputs[f], count);
+    for (int p = 0; p < played; ++p) {
+        const Voice& v = *periodVoices[p];
+        mix(v, count, periodLevel[p], periodOutput[p], busBlock[v.bus][0], busBlock[v.bus][1]);
+    }
+}
+
+void SoundEngine::stepVoices() noexcept
+{
+    renderVoices(1);
+    for (int b = 0; b < kBusCount; ++b) {
+        busSums[b][0] += busBlock[b][0][0];
+        busSums[b][1] += busBlock[b][1][0];
+        busVoiceCounts[b] += busBlockCounts[b][0];
+    }
 }
 
 } // namespace wenola

@@ -2,6 +2,8 @@
 // envelope, the zone's optional low-pass, and pan gains into one bus.
 #pragma once
 
+#include "engine/DrawerBus.hpp"
+
 #include <cstdint>
 
 namespace wenola {
@@ -53,9 +55,17 @@ struct Voice {
     double positionStep = 1.0;                 // pitch ratio x rate ratio, samples per output sample
     double lengthSamples = 0.0;                // length as a double, compared before any index is formed
     int64_t loopStartIndex = 0, loopEndIndex = 0; // integer parts of loop start and loop end
-    // Distance of the level above the sustain level, kept for the next decay sample:
-    // (peak - sustain) x decay factor^(time - hold end), multiplied by the factor each sample.
+    // Distance of the level above the sustain level at the anchor of the decay:
+    // (peak - sustain) x decay factor^(time - hold end) for the time levelCount samples ago.
     double decayDistance = 0.0;
+    // Powers 0..16 of the factor the level falls by each sample in this stage (decay in stage 0,
+    // release in stage 1), so a control period of levels comes without a serial multiplication.
+    double levelPowers[kControlPeriod + 1] = {};
+    int levelCount = 0; // samples since the decay distance or release level was last moved on
+    // The read position is positionAnchor + positionCount x positionStep: counted from the start
+    // or the last loop wrap, so no rounding builds up sample by sample.
+    double positionAnchor = 0.0;
+    double positionCount = 0.0;
 };
 
 } // namespace wenola

@@ -10,6 +10,8 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev libdbus-1-dev
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libbenchmark-dev clang
+  # the convolver benchmark's comparison (the plug-in never links it)
+  libzita-convolver-dev
   # fonts, banks and tools for the demo and the bank tests
   fonts-dejavu-core timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small fluidsynth time
   # screenshots of the editor under a virtual display

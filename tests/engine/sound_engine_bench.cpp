@@ -35,6 +35,33 @@ void BM_RenderIdle(benchmark::State& state)
 }
 BENCHMARK(BM_RenderIdle);
 
+// An instance with no notes, the Aura off and every tail settled (the buses asleep, the reverb's
+// tail over): what it costs to keep an unused instance in a project.
+void BM_RenderIdleAuraOffSettled(benchmark::State& state)
+{
+    SineEngine rig(kRate, kDrawerCount);
+    rig.engine->settings[kAuraOn] = 0.0f;
+    std::vector<float> left, right;
+    rig.render(left, right, static_cast<int>(5.0 * kRate));
+    renderBlocks(state, rig);
+}
+BENCHMARK(BM_RenderIdleAuraOffSettled);
+
+// Cost against the work, Aura off: range(0) voices spread over range(1) drawers, every voice a
+// sustained looping sine. The rows make the table of voices (16, 64, 128, 384) by drawers (1-4).
+void BM_RenderVoicesByDrawers(benchmark::State& state)
+{
+    const int voiceCount = static_cast<int>(state.range(0));
+    const int drawers = static_cast<int>(state.range(1));
+    SineEngine rig(kRate, drawers);
+    rig.engine->settings[kAuraOn] = 0.0f;
+    const Zone& zone = rig.preset()->zones[0];
+    for (int v = 0; v < voiceCount; ++v)
+        rig.engine->startVoice(v % drawers, zone, 36 + v % 48, 100);
+    renderBlocks(state, rig);
+}
+BENCHMARK(BM_RenderVoicesByDrawers)->ArgNames({"voices", "drawers"})->ArgsProduct({{16, 64, 128, 384}, {1, 2, 3, 4}});
+
 void BM_Render64VoicesAuraOff(benchmark::State& state)
 {
     SineEngine rig(kRate, 1);
@@ -59,6 +86,22 @@ void BM_Render384VoicesAllEffects10sRoom(benchmark::State& state)
     renderBlocks(state, rig);
 }
 BENCHMARK(BM_Render384VoicesAllEffects10sRoom);
+
+// Everything of the Aura but its two convolutions (reflections, echo, width, output limiter) with
+// every one of them at the top, over one drawer playing one note.
+void BM_RenderAuraWithoutConvolutions(benchmark::State& state)
+{
+    SineEngine rig(kRate, 1);
+    SoundSettings& s = rig.engine->settings;
+    s[kAuraOn] = 1.0f;
+    s[kSharedReverb] = 0.0f;
+    s[kSpace] = 1.0f;
+    s[kEchoAmount] = 1.0f;
+    delete rig.engine->swapRoom(nullptr, 10.0);
+    rig.engine->noteOn(60, kHolderMidi, 0.8);
+    renderBlocks(state, rig);
+}
+BENCHMARK(BM_RenderAuraWithoutConvolutions);
 
 void BM_BuildRoom10s(benchmark::State& state)
 {

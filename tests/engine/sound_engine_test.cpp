@@ -110,6 +110,47 @@ TEST(SoundEngine, StretchesOfAnySizeRenderTheSameAsOneBlock)
     }
 }
 
+// Silences long enough for the whole engine to go idle, between notes, settings changes and the
+// Aura switched on and off: skipping the idle stretches, and the Aura's effects while they are
+// off and settled, changes nothing that can be heard.
+TEST(SoundEngine, IdleStretchesRenderAsTheirFullComputation)
+{
+    constexpr double kLowRate = 24000.0; // every length in samples halves, and so does the cost
+    SineEngine skipping(kLowRate, 2), full(kLowRate, 2);
+    full.engine->skipWhenIdle = false;
+    full.engine->aura.skipSettledEffects = false;
+    std::vector<float> left, right, refLeft, refRight;
+    const int silence = static_cast<int>(10.0 * kLowRate);
+    const int note = static_cast<int>(0.3 * kLowRate);
+    int idleChecks = 0;
+    auto both = [&](auto&& change, int samples) {
+        for (SineEngine* rig : {&skipping, &full})
+            change(*rig->engine);
+        skipping.render(left, right, samples, {512, 100});
+        full.render(refLeft, refRight, samples, {512, 100});
+        idleChecks += skipping.engine->idle() ? 1 : 0;
+    };
+    both([](SoundEngine& e) { e.settings[kAuraOn] = 0.0f; e.noteOn(60, kHolderMidi, 0.8); }, note);
+    both([](SoundEngine& e) { e.noteOff(60, kHolderMidi); }, silence);
+    both([](SoundEngine& e) { e.noteOn(64, kHolderMidi, 0.6); e.settings[drawerSetting(1, kDrawerVolume)] = 0.4f; }, note);
+    both([](SoundEngine& e) { allEffectsOn(e.settings); }, note);
+    both([](SoundEngine& e) { e.noteOff(64, kHolderMidi); e.settings[kAuraOn] = 0.0f; }, silence);
+    both([](SoundEngine& e) { e.noteOn(67, kHolderMidi, 0.9); }, note);
+    EXPECT_TRUE(skipping.engine->aura.effectsAtRest);
+    both([](SoundEngine& e) { e.settings[kSpace] = 0.7f; e.settings[kAuraOn] = 1.0f; }, note);
+    EXPECT_EQ(idleChecks, 2); // at the end of both silences
+
+    double worst = 0.0, power = 0.0;
+    for (size_t i = 0; i < refLeft.size(); ++i) {
+        worst = std::max({worst, std::fabs(static_cast<double>(left[i]) - refLeft[i]),
+                          std::fabs(static_cast<double>(right[i]) - refRight[i])});
+        power += static_cast<double>(refLeft[i]) * refLeft[i] + static_cast<double>(refRight[i]) * refRight[i];
+    }
+    const double rms = std::sqrt(power / (2.0 * static_cast<double>(refLeft.size())));
+    ASSERT_GT(rms, 0.0);
+    EXPECT_LT(20.0 * std::log10(worst / rms + 1e-300), -90.0);
+}
+
 struct GridCase {
     int changeAtSample;
     int firstChangedSample;
@@ -177,7 +218,10 @@ TEST(SoundEngine, AudioPathNeverAllocates)
     SineEngine rig(kRate, 4);
     SoundEngine& e = *rig.engine;
     allEffectsOn(e.settings);
-    std::unique_ptr<RoomResponse> room = e.buildRoom(2.0);
+    // The longest room reaches every partition size; rendering twice its largest block after the
+    // swap runs jobs of every size, in slices and whole.
+    std::unique_ptr<RoomResponse> room = e.buildRoom(10.0);
+    ASSERT_EQ(room->levelCount(), Convolver::kLevelCount);
     std::vector<float> left(4096), right(4096);
     RoomResponse* old = nullptr;
     {
@@ -191,8 +235,9 @@ TEST(SoundEngine, AudioPathNeverAllocates)
         e.setDrawerPreset(1, &rig.bank, rig.preset());
         e.setDrawerPreset(2, nullptr, nullptr);
         e.startPreview(&rig.bank, rig.preset());
-        old = e.swapRoom(room.release(), 2.0);
-        e.render(left.data(), right.data(), 4096);
+        old = e.swapRoom(room.release(), 10.0);
+        for (int block = 0; block < 2 * Convolver::kLargestBlock / 4096; ++block)
+            e.render(left.data(), right.data(), 4096);
         e.sustainPedal(false);
         e.settings[kSpace] = 0.2f;
         e.render(left.data(), right.data(), 4096);

@@ -1,5 +1,6 @@
 // Cost of the voice step with a full pool: 384 looping voices at assorted pitches over four
-// buses, with and without the zone filter. The counter is nanoseconds per voice-sample.
+// buses, with and without the zone filter, rendered a control period at a time as the render
+// loop does. The counter is nanoseconds per voice-sample.
 #include "VoiceFixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -38,9 +39,9 @@ void stepFullPool(benchmark::State& state, bool filterOn)
         engine->startVoice(i % kDrawerCount, zone, 36 + i % 48, 100);
 
     for (auto _ : state) {
-        for (int n = 0; n < kSamplesPerIteration; ++n)
-            test::stepOnce(*engine);
-        benchmark::DoNotOptimize(engine->busSums);
+        for (int n = 0; n < kSamplesPerIteration; n += kControlPeriod)
+            engine->renderVoices(kControlPeriod);
+        benchmark::DoNotOptimize(engine->busBlock);
     }
     state.counters["ns_per_voice_sample"] = benchmark::Counter(
         static_cast<double>(kVoiceCount) * kSamplesPerIteration * 1e-9,

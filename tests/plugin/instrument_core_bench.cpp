@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -90,6 +91,45 @@ void BM_RefreshLongestRoom(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RefreshLongestRoom)->Unit(benchmark::kMillisecond);
+
+// Resident size of the process with Debian's FluidR3_GM in one drawer and in all four (the four
+// play different presets of the one bank, whose samples are read once): "resident_MB" for the
+// whole process, "added_MB" for what the instance with its bank added.
+double residentMegabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0.0, resident = 0.0;
+    statm >> pages >> resident;
+    return resident * 4096.0 / (1024.0 * 1024.0);
+}
+
+void BM_ResidentSizeFluidR3(benchmark::State& state)
+{
+    const std::string bank = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    if (!std::ifstream(bank)) {
+        state.SkipWithError("FluidR3_GM.sf2 is not installed (Debian package fluid-soundfont-gm)");
+        return;
+    }
+    const int drawers = static_cast<int>(state.range(0));
+    const int presets[kDrawerCount] = {0, 48, 52, 89};
+    test::useTemporaryDataFolder();
+    double before = 0.0, after = 0.0;
+    for (auto _ : state) {
+        before = residentMegabytes();
+        auto core = std::make_unique<InstrumentCore>(kRateHz);
+        BankEntry* entry = addBankEntry(*core, bank);
+        for (int d = 0; d < drawers; ++d)
+            fillDrawer(*core, d, entry, presets[d]);
+        core->activate(kRateHz);
+        std::vector<float> left(kFrames), right(kFrames);
+        for (int b = 0; b < 16; ++b)
+            core->run(left.data(), right.data(), kFrames, nullptr, 0);
+        after = residentMegabytes();
+    }
+    state.counters["resident_MB"] = after;
+    state.counters["added_MB"] = after - before;
+}
+BENCHMARK(BM_ResidentSizeFluidR3)->ArgName("drawers")->Arg(1)->Arg(kDrawerCount)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace wenola

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -38,6 +40,20 @@ std::string useTemporaryDataFolder()
     const std::string base = makeTempFolder();
     setenv("XDG_DATA_HOME", base.c_str(), 1);
     return base + "Wenola SF2/";
+}
+
+unsigned testSeed(const char* what)
+{
+    static const unsigned seed = [] {
+        const char* fixed = std::getenv("WENOLA_TEST_SEED");
+        return fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    }();
+    static bool told = false;
+    if (!told) {
+        std::cout << what << " seed (WENOLA_TEST_SEED): " << seed << "\n";
+        told = true;
+    }
+    return seed;
 }
 
 } // namespace wenola::test

@@ -12,4 +12,8 @@ std::string makeTempFolder();
 // ever touches the real user's banks or saved sets. Returns the data folder path.
 std::string useTemporaryDataFolder();
 
+// The seed of a test's random fixtures: WENOLA_TEST_SEED when set, else a fresh one, printed
+// once (with `what`) so a failure can be replayed.
+unsigned testSeed(const char* what);
+
 } // namespace wenola::test
