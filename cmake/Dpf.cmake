@@ -5,7 +5,8 @@
 set(WENOLA_DPF_SOURCE "/usr/share/dpf" CACHE PATH "pristine DPF source folder (Debian package dpf-source)")
 set(WENOLA_DPF_PATCHES
   "${CMAKE_SOURCE_DIR}/patches/dpf-vst3-controllers.patch"
-  "${CMAKE_SOURCE_DIR}/patches/dpf-vst3-latency.patch")
+  "${CMAKE_SOURCE_DIR}/patches/dpf-vst3-latency.patch"
+  "${CMAKE_SOURCE_DIR}/patches/0017-vst3-notes-outside-the-keyboard-ignored.patch")
 set(WENOLA_DPF_DIR "${CMAKE_BINARY_DIR}/dpf")
 set(WENOLA_DPF_STAMP "${CMAKE_BINARY_DIR}/dpf.stamp")
 
