@@ -2,8 +2,9 @@
 # everything and run every test. `make run`: build the VST3 bundle, install it into ~/.vst3/
 # and render the demo piece through it into demo.wav. `make compare`: the plug-in's CPU time
 # against FluidSynth's on the same workloads. `make sanitize`: every test again, built with the
-# address and undefined-behaviour sanitizers (CI runs it after `make test`). `make fuzz`: the SF2
-# parser under libFuzzer for FUZZ_SECONDS (default 300).
+# address and undefined-behaviour sanitizers (CI runs it after `make test`). `make fuzz`: every
+# reader of outside input under libFuzzer, FUZZ_SECONDS each (default 300), two at a time;
+# FUZZ_TARGETS picks some (sf2 sf2_file state events list_files midi_file).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= 2
@@ -64,7 +65,7 @@ compare:
 	bash tools/compare-fluidsynth.sh "$(BUILD)"
 
 fuzz: setup
-	sh tests/fuzz/run-fuzz.sh $(FUZZ_SECONDS)
+	sh tests/fuzz/run-fuzz.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
