@@ -4,14 +4,15 @@
 # against FluidSynth's on the same workloads. `make sanitize`: every test again, built with the
 # address and undefined-behaviour sanitizers (CI runs it after `make test`). `make fuzz`: every
 # reader of outside input under libFuzzer, FUZZ_SECONDS each (default 300), two at a time;
-# FUZZ_TARGETS picks some (sf2 sf2_file state events list_files midi_file).
+# FUZZ_TARGETS picks some (sf2 sf2_file state events list_files midi_file). `make screenshots`:
+# the pictures of the editor in docs/, taken again in a virtual display.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= 2
 VST3_DIR ?= $(HOME)/.vst3
 BUNDLE := WenolaSF2.vst3
 
-.PHONY: setup configure test sanitize run compare fuzz clean
+.PHONY: setup configure test sanitize run compare fuzz screenshots clean
 FUZZ_SECONDS ?= 300
 
 setup:
@@ -55,14 +56,19 @@ run: configure
 	@echo "Demo:      $(CURDIR)/demo.wav (the demo piece played through the installed plug-in)"
 	@echo "In a DAW:  rescan VST3 plug-ins (~/.vst3 is searched by default), add the instrument"
 	@echo "           \"Wenola SF2\" (Wenola, Instrument|Sampler) to a MIDI track. It plays the banks"
-	@echo "           and drawers a project's state restores; the banks of the data folder's banki.txt"
-	@echo "           are listed at start (the editor window that loads banks comes in a later version)."
+	@echo "           and drawers a project's state restores. Its editor (docs/editor-main.png) loads banks"
+	@echo "           with WCZYTAJ SF2 and shows the selected preset in the header; the browser, drawer"
+	@echo "           and sound panels are drawn in later versions."
 
 # CPU time of the plug-in against FluidSynth on the same workloads (not a test).
 compare:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host
 	bash tools/compare-fluidsynth.sh "$(BUILD)"
+
+screenshots: configure
+	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host
+	bash scripts/screenshots.sh "$(BUILD)" docs
 
 fuzz: setup
 	sh tests/fuzz/run-fuzz.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)

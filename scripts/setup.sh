@@ -14,6 +14,8 @@ packages=(
   fonts-dejavu-core timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small fluidsynth time
   # screenshots of the editor under a virtual display
   xvfb xauth imagemagick
+  # real pointer and key input for the editor tests (XTest)
+  libxtst-dev
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #if WENOLA_HOST_HAS_X11
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <sys/select.h>
 #endif
 
@@ -203,33 +204,95 @@ std::vector<uint8_t> windowPixels(HostWindow& window)
     return rgb;
 }
 
+
+// The driver of an open window; XTest input goes through its own display connection.
+class WindowDriver final : public EditorDriver {
+public:
+    WindowDriver(EditorFrame& frame, HostWindow& window) : frame(frame), window(window) {}
+
+    void tick(int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            idleTick(frame, window);
+        XSync(window.display, False);
+    }
+    int width() const override { return window.width; }
+    int height() const override { return window.height; }
+    std::vector<uint8_t> pixels() override
+    {
+        XSync(window.display, False);
+        return windowPixels(window);
+    }
+    bool movePointer(int x, int y) override
+    {
+        if (!hasXTest())
+            return false;
+        // The host window's place on the screen, so positions are the window's own pixels.
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(window.display, window.window, DefaultRootWindow(window.display), x, y, &rootX, &rootY,
+                              &child);
+        XTestFakeMotionEvent(window.display, DefaultScreen(window.display), rootX, rootY, CurrentTime);
+        XSync(window.display, False);
+        return true;
+    }
+    bool button(int number, bool press) override
+    {
+        if (!hasXTest() || number < 1)
+            return false;
+        XTestFakeButtonEvent(window.display, unsigned(number), press ? True : False, CurrentTime);
+        XSync(window.display, False);
+        return true;
+    }
+    bool key(const std::string& keysymName, bool press) override
+    {
+        const KeySym keysym = XStringToKeysym(keysymName.c_str());
+        const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(window.display, keysym);
+        if (!hasXTest() || code == 0)
+            return false;
+        XTestFakeKeyEvent(window.display, code, press ? True : False, CurrentTime);
+        XSync(window.display, False);
+        return true;
+    }
+
+private:
+    bool hasXTest()
+    {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return XTestQueryExtension(window.display, &event, &error, &major, &minor) != 0;
+    }
+
+    EditorFrame& frame;
+    HostWindow& window;
+};
+
 #endif
 
 } // namespace
 
-EditorShot photographEditor(PluginInstance& instance, const std::string& path, int ticks)
+EditorRun runEditor(PluginInstance& instance, const std::function<bool(EditorDriver&, std::string&)>& body)
 {
-    EditorShot shot;
+    EditorRun run;
     v3_edit_controller** controller = instance.controller();
     v3_plugin_view** rawView = v3_cpp_obj(controller)->create_view(controller, "editor");
     if (rawView == nullptr) {
-        shot.result = EditorResult::NoEditor;
-        shot.message = "no editor";
-        return shot;
+        run.result = EditorResult::NoEditor;
+        run.message = "no editor";
+        return run;
     }
     Vst3Ref<v3_plugin_view> view(rawView);
     if (v3_cpp_obj(rawView)->is_platform_type_supported(rawView, V3_VIEW_PLATFORM_TYPE_X11) != V3_OK) {
-        shot.message = "the editor does not support X11 embedding";
-        return shot;
+        run.message = "the editor does not support X11 embedding";
+        return run;
     }
 
 #if WENOLA_HOST_HAS_X11
     HostWindow window;
     window.display = XOpenDisplay(nullptr);
     if (window.display == nullptr) {
-        shot.result = EditorResult::NoDisplay;
-        shot.message = "no X display (set DISPLAY or run under xvfb-run)";
-        return shot;
+        run.result = EditorResult::NoDisplay;
+        run.message = "no X display (set DISPLAY or run under xvfb-run)";
+        return run;
     }
     v3_view_rect rect{};
     if (v3_cpp_obj(rawView)->get_size(rawView, &rect) != V3_OK || rect.right <= rect.left || rect.bottom <= rect.top)
@@ -251,35 +314,47 @@ EditorShot photographEditor(PluginInstance& instance, const std::string& path, i
     const v3_result attached = v3_cpp_obj(rawView)->attached(rawView, reinterpret_cast<void*>(window.window),
                                                               V3_VIEW_PLATFORM_TYPE_X11);
     if (attached == V3_OK) {
-        for (int i = 0; i < ticks; ++i)
-            idleTick(frame, window);
-        XSync(window.display, False);
-        const std::vector<uint8_t> rgb = windowPixels(window);
-        shot.width = window.width;
-        shot.height = window.height;
-        shot.timersRegistered = frame.timersRegistered_;
-        if (rgb.empty()) {
-            shot.message = "the window could not be read";
-        } else if (!writeImage(path, window.width, window.height, rgb)) {
-            shot.message = "cannot write " + path;
-        } else {
-            shot.result = EditorResult::Saved;
-            shot.message = std::to_string(window.width) + "x" + std::to_string(window.height) + " saved to " + path;
-        }
+        WindowDriver driver(frame, window);
+        run.result = body(driver, run.message) ? EditorResult::Done : EditorResult::Failed;
+        run.timersRegistered = frame.timersRegistered_;
         v3_cpp_obj(rawView)->removed(rawView);
     } else {
-        shot.message = "the editor refused to attach (" + std::to_string(attached) + ")";
+        run.message = "the editor refused to attach (" + std::to_string(attached) + ")";
     }
     v3_cpp_obj(rawView)->set_frame(rawView, nullptr);
     view.reset();
     XDestroyWindow(window.display, window.window);
     XCloseDisplay(window.display);
 #else
-    (void)path;
-    (void)ticks;
-    shot.result = EditorResult::NoDisplay;
-    shot.message = "this host was built without X11";
+    (void)body;
+    run.result = EditorResult::NoDisplay;
+    run.message = "this host was built without X11";
 #endif
+    return run;
+}
+
+EditorShot photographEditor(PluginInstance& instance, const std::string& path, int ticks)
+{
+    EditorShot shot;
+    const EditorRun run = runEditor(instance, [&](EditorDriver& driver, std::string& message) {
+        driver.tick(ticks);
+        shot.width = driver.width();
+        shot.height = driver.height();
+        const std::vector<uint8_t> rgb = driver.pixels();
+        if (rgb.empty()) {
+            message = "the window could not be read";
+            return false;
+        }
+        if (!writeImage(path, shot.width, shot.height, rgb)) {
+            message = "cannot write " + path;
+            return false;
+        }
+        message = std::to_string(shot.width) + "x" + std::to_string(shot.height) + " saved to " + path;
+        return true;
+    });
+    shot.result = run.result == EditorResult::Done ? EditorResult::Saved : run.result;
+    shot.message = run.message;
+    shot.timersRegistered = run.timersRegistered;
     return shot;
 }
 
