@@ -36,14 +36,14 @@ run_one() {
     mkdir -p "$work/corpus" "$work/findings"
     if [ "$t" = sf2 ]; then
         "$build/tests/fuzz/sf2_fuzz_seeds" "$work/corpus"
-        seeds="$root/tests/fuzz/crashes"
+        seeds="$root/tests/fuzz/corpus/sf2"
     else
         seeds="$root/tests/fuzz/corpus/$t"
     fi
     nice -n 19 "$build/tests/fuzz/${t}_fuzzer" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
         -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/findings/" \
         "$work/corpus" "$seeds" >"$work/log" 2>&1 || echo "$t: finding, see $work/findings/ and $work/log"
-    if [ "${WENOLA_FUZZ_MERGE:-0}" = 1 ] && [ "$t" != sf2 ]; then
+    if [ "${WENOLA_FUZZ_MERGE:-0}" = 1 ]; then
         rm -rf "$work/merged" && mkdir -p "$work/merged"
         nice -n 19 "$build/tests/fuzz/${t}_fuzzer" -merge=1 -max_len="$(max_len "$t")" "$work/merged" \
             "$root/tests/fuzz/corpus/$t" "$work/corpus" >>"$work/log" 2>&1
