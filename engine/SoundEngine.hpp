@@ -21,6 +21,7 @@ struct Preset;
 struct Zone;
 
 constexpr int kKeyCount = 128;
+constexpr double kFallbackSampleRateHz = 48000.0; // when the host reports no usable rate
 
 // Holder bits: who holds a key down.
 enum Holder : int {

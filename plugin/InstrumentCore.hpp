@@ -55,7 +55,6 @@ struct PresetLocation {
     int presetIndex = -1;
 };
 
-constexpr double kFallbackSampleRateHz = 48000.0; // when the host reports none at construction
 constexpr double kRoomRebuildSeconds = 0.2;       // smaller moves of the room time keep the room
 constexpr float kEditorVelocity = 0.8f;           // velocity of notes from the editor's keyboards
 constexpr int kHeldKeyWords = kKeyCount / 32;

@@ -166,5 +166,22 @@ TEST(HeaderTexts, WholeAndApartAtTheWindowsSizes)
     }
 }
 
+// Panel texts at the smallest window (900 pixels), measured as the window measures: the name
+// field's long placeholder would be cut by its 114-unit clip, so the short one is drawn; the
+// echo speed value would run over the slider's track, so it moves under it. The empty drawer's
+// invitation and the echo speed label fit as they stand (the window narrows or wraps them only
+// where they would not).
+TEST(PanelTexts, WholeAndApartAtTheSmallestWindow)
+{
+    const test::TextMeasurer measurer;
+    const auto width = [&](const std::string& text, float size) { return measurer.width(text, size, false, kScale900); };
+    EXPECT_GT(width("nazwa barwy…", 12), 114.0f - 3.0f) << "the long placeholder would be cut";
+    EXPECT_LE(width("nazwa…", 12), 114.0f - 3.0f);
+    EXPECT_LE(width("przeciągnij tu dźwięk", 13), 185.0f - 16.0f) << "one line clear of the dashes";
+    EXPECT_LE(888.0f + width("szybkość echa", 12), 1014.0f - 4.0f) << "the label ends before the track";
+    EXPECT_GT(width("375 ms", 11), 1120.0f - 1064.0f - 4.0f) << "the value would run over the track";
+    EXPECT_LE(width("375 ms", 11), 1120.0f - 888.0f) << "under the track the value has the row";
+}
+
 } // namespace
 } // namespace wenola
