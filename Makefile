@@ -2,9 +2,10 @@
 # everything and run every test. `make run`: build the VST3 bundle, install it into ~/.vst3/
 # and render the demo piece through it into demo.wav. `make compare`: the plug-in's CPU time
 # against FluidSynth's on the same workloads. `make sanitize`: every test again, built with the
-# address and undefined-behaviour sanitizers (CI runs it after `make test`). `make fuzz`: the SF2
-# parser under libFuzzer for FUZZ_SECONDS (default 300). `make screenshots`: the pictures of the
-# editor in docs/, taken again in a virtual display.
+# address and undefined-behaviour sanitizers (CI runs it after `make test`). `make fuzz`: every
+# reader of outside input under libFuzzer, FUZZ_SECONDS each (default 300), two at a time;
+# FUZZ_TARGETS picks some (sf2 sf2_file state events list_files midi_file). `make screenshots`:
+# the pictures of the editor in docs/, taken again in a virtual display.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= 2
@@ -69,7 +70,7 @@ screenshots: configure
 	bash scripts/screenshots.sh "$(BUILD)" docs
 
 fuzz: setup
-	sh tests/fuzz/run-fuzz.sh $(FUZZ_SECONDS)
+	sh tests/fuzz/run-fuzz.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

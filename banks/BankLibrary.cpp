@@ -2,11 +2,15 @@
 
 #include "banks/Sf2Reader.hpp"
 #include "common/Files.hpp"
+#include "platform/Platform.hpp"
+
+#include <algorithm>
 
 namespace wenola {
 
 namespace {
 constexpr const char* kChangedBankMessage = "plik banku się zmienił";
+constexpr char kStateSeparator = '\xff'; // what the framework's state chunk separates texts with
 
 bool endsWith(const std::string& text, const char* ending)
 {
@@ -44,8 +48,12 @@ void BankLibrary::restoreFromListFile()
 {
     const std::string text = readWholeFile(dataFolder() + kBankListFileName);
     for (const std::string& line : splitLines(text)) {
-        if (!line.empty())
-            addBank(line, false, nullptr);
+        if (line.empty() || addBank(line, false, nullptr) != nullptr || platform::pathExists(line)
+            || line.find(kStateSeparator) != std::string::npos)
+            continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::find(absentPaths.begin(), absentPaths.end(), line) == absentPaths.end())
+            absentPaths.push_back(line);
     }
 }
 
@@ -58,8 +66,8 @@ BankEntry* BankLibrary::addBank(const std::string& path, bool save, std::string*
     }
 
     auto bank = std::make_unique<Bank>();
-    std::string reason;
-    if (!readSf2File(path, *bank, reason, false)) {
+    std::string reason = kPathNotStorable;
+    if (path.find(kStateSeparator) != std::string::npos || !readSf2File(path, *bank, reason, false)) {
         if (message != nullptr)
             *message = reason;
         return nullptr;
@@ -74,8 +82,8 @@ BankEntry* BankLibrary::addBank(const std::string& path, bool save, std::string*
     bankList.push_back(std::move(entry));
     BankEntry* added = bankList.back().get();
 
-    if (save)
-        saveBankList();
+    if (save && !saveBankList() && message != nullptr)
+        *message = kBankListNotSaved;
     return added;
 }
 
@@ -123,6 +131,14 @@ bool BankLibrary::saveBankList()
     for (const auto& entry : bankList) {
         text += entry->path;
         text += '\n';
+    }
+    for (const std::string& path : absentPaths) {
+        const bool listed = std::any_of(bankList.begin(), bankList.end(),
+                                        [&](const std::unique_ptr<BankEntry>& entry) { return entry->path == path; });
+        if (!listed) {
+            text += path;
+            text += '\n';
+        }
     }
 
     return replaceWholeFile(dataFolder() + kBankListFileName, text);

@@ -32,6 +32,10 @@ std::string fileNameOf(const std::string& path);
 std::string displayNameOf(const std::string& bankName, const std::string& fileName);
 
 constexpr const char* kBankListFileName = "banki.txt";
+// Reasons (no final full stop): the list file could not be rewritten; a path with the byte 0xFF,
+// which a host's project cannot carry (the framework separates the state's texts with it).
+constexpr const char* kBankListNotSaved = "nie udało się zapisać pliku banki.txt";
+constexpr const char* kPathNotStorable = "ścieżki z bajtem 0xFF nie da się zapisać w projekcie";
 
 class BankLibrary {
 public:
@@ -41,15 +45,19 @@ public:
     BankLibrary(const BankLibrary&) = delete;
     BankLibrary& operator=(const BankLibrary&) = delete;
 
-    // Reads "banki.txt" and adds every listed bank (structure only) without rewriting the file;
-    // unreadable banks are left out silently. Called once by the plug-in's constructor, after
-    // its engine is set up. Host thread; takes the mutex per bank.
+    // Reads "banki.txt" and adds every listed bank (structure only) without rewriting the file.
+    // A line whose file is not there now (a drive unplugged) is kept in absentPaths and written
+    // back with the list, so the bank returns with its drive; a file that is there but is not a
+    // bank is left out silently. Called once by the plug-in's constructor, after its engine is
+    // set up. Host thread; takes the mutex per bank.
     void restoreFromListFile();
 
     // Returns the entry with a byte-identical path if there is one (nothing read or written),
     // else reads the bank's structure and appends a new entry, rewriting "banki.txt" when save
-    // is true. On failure returns null and, when message is given, writes the reader's reason.
-    // Takes the mutex itself for the whole call. Host or editor thread.
+    // is true. A path with the byte 0xFF is refused (kPathNotStorable). On failure returns null
+    // and, when message is given, writes the reason; when the bank was added but the list file
+    // could not be rewritten, message gets kBankListNotSaved. Takes the mutex itself for the
+    // whole call. Host or editor thread.
     BankEntry* addBank(const std::string& path, bool save, std::string* message);
 
     // Reads the entry's sample pool once. A file whose preset count no longer matches the
@@ -63,7 +71,8 @@ public:
     // position is out of range. Takes the mutex itself. Editor thread.
     BankEntry* removeBank(int position);
 
-    // Rewrites "banki.txt" from bankList: one path per line, each ended by LF. The new text is
+    // Rewrites "banki.txt" from bankList and then absentPaths not on it: one path per line, each
+    // ended by LF. The new text is
     // written beside the list and then put in its place in one step, so a failed or interrupted
     // write never empties or truncates the list. Returns false when the list could not be
     // written (the caller reports nothing). The caller holds the mutex.
@@ -73,6 +82,7 @@ public:
     std::vector<std::unique_ptr<BankEntry>> bankList;       // in the order added
     std::vector<std::unique_ptr<Bank>> allBanks;            // every bank read, in reading order
     std::vector<std::unique_ptr<BankEntry>> removedEntries; // in the order removed
+    std::vector<std::string> absentPaths; // listed in "banki.txt", file missing at start
 
 private:
     std::mutex& mutex;

@@ -13,8 +13,11 @@ constexpr const char* kTempSuffix = ".tmp";
 
 std::string dataFolder()
 {
+    // Every missing level is made: a fresh account may not have $XDG_DATA_HOME yet.
     const std::string folder = platform::userDataFolder();
-    platform::makeFolder(folder);
+    for (size_t end = folder.find_first_of("/\\", 1); end != std::string::npos;
+         end = folder.find_first_of("/\\", end + 1))
+        platform::makeFolder(folder.substr(0, end));
     return folder;
 }
 
@@ -52,17 +55,7 @@ bool replaceWholeFile(const std::string& utf8Path, const std::string& bytes)
 std::vector<std::string> splitLines(const std::string& text)
 {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        const size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start && text[end - 1] == '\r')
-            --end;
-        lines.emplace_back(text, start, end - start);
-        start = next;
-    }
+    forEachLine(text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 

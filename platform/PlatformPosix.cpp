@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +15,35 @@ namespace wenola::platform {
 
 std::FILE* openFile(const std::string& utf8Path, const char* mode, bool /*narrowFallback*/)
 {
-    // POSIX paths are bytes; UTF-8 goes through unchanged.
-    return std::fopen(utf8Path.c_str(), mode);
+    // POSIX paths are bytes; UTF-8 goes through unchanged. The open never blocks (a FIFO would
+    // wait for its other end forever); what it opened is kept only when it is a regular file,
+    // which then reads and writes with blocking calls as usual.
+    int flags = O_RDONLY;
+    if (mode[0] == 'w')
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+    else if (mode[0] == 'a')
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+    if (std::strchr(mode, '+') != nullptr)
+        flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
+    const int fd = ::open(utf8Path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+bool pathExists(const std::string& utf8Path)
+{
+    struct stat st {};
+    return ::stat(utf8Path.c_str(), &st) == 0;
 }
 
 bool makeFolder(const std::string& utf8Path)

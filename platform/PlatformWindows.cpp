@@ -55,6 +55,12 @@ std::FILE* openFile(const std::string& utf8Path, const char* mode, bool narrowFa
     return file;
 }
 
+bool pathExists(const std::string& utf8Path)
+{
+    const std::wstring widePath = widen(utf8Path);
+    return !widePath.empty() && GetFileAttributesW(widePath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool makeFolder(const std::string& utf8Path)
 {
     const std::wstring widePath = widen(utf8Path);

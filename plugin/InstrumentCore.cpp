@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace wenola {
@@ -29,7 +30,7 @@ InstrumentCore::~InstrumentCore()
     library.bankList.clear();
     library.allBanks.clear();
     library.removedEntries.clear();
-    delete retiredRoom.exchange(nullptr);
+    freeRetiredRooms();
     // Rooms still waiting in the queue were never adopted by the engine; they are ours to free.
     for (int32_t t = commandTail.load(); t != commandHead.load(); t = (t + 1) % kCommandSlots)
         if (commandQueue[t].kind == CmdSwapRoom)
@@ -60,7 +61,8 @@ float InstrumentCore::getParameterValue(uint32_t) const noexcept
 
 void InstrumentCore::setParameterValue(uint32_t, float value) noexcept
 {
-    settings[kOutputVolume].exchange(value * 0.01f);
+    // A host or a saved project may hand any number: clamped like every other way in.
+    storeSetting(kOutputVolume, value * 0.01f);
 }
 
 // A single-producer ring: producers are serialised by pluginMutex. One slot always stays free
@@ -68,6 +70,7 @@ void InstrumentCore::setParameterValue(uint32_t, float value) noexcept
 // the head is published, and the consumer copies it out before it publishes the tail.
 bool InstrumentCore::postCommand(const EngineCommand& command)
 {
+    freeRetiredRooms();
     const int32_t head = commandHead.load();
     const int32_t next = (head + 1) % kCommandSlots;
     if (next == commandTail.load())
@@ -75,6 +78,14 @@ bool InstrumentCore::postCommand(const EngineCommand& command)
     commandQueue[head] = command;
     commandHead.store(next);
     return true;
+}
+
+void InstrumentCore::freeRetiredRooms()
+{
+    for (int32_t tail = retiredTail.load(); tail != retiredHead.load(); tail = (tail + 1) % kCommandSlots) {
+        delete retiredRooms[tail].exchange(nullptr);
+        retiredTail.store((tail + 1) % kCommandSlots);
+    }
 }
 
 void InstrumentCore::postNote(int key, bool on, float velocity, int holders)
@@ -291,6 +302,7 @@ void InstrumentCore::refreshRoom()
     // The lock keeps requestedRoomTime and the order of posted rooms consistent when the editor
     // and a state restore refresh at the same time.
     std::lock_guard<std::mutex> lock(pluginMutex);
+    freeRetiredRooms();
     rebuildRoomIfMoved();
 }
 
@@ -300,7 +312,6 @@ void InstrumentCore::rebuildRoomIfMoved()
     if (!(std::abs(targetSeconds - requestedRoomTime) > kRoomRebuildSeconds))
         return;
     requestedRoomTime = targetSeconds;
-    delete retiredRoom.exchange(nullptr);
     std::unique_ptr<RoomResponse> room = engine->buildRoom(targetSeconds);
     EngineCommand command;
     command.kind = CmdSwapRoom;
@@ -331,10 +342,14 @@ void InstrumentCore::applyCommand(const EngineCommand& command) noexcept
         break;
     case CmdSwapRoom: {
         RoomResponse* old = e.swapRoom(command.room, command.roomTime);
-        // The box normally waits for the editor to free it; if it is still occupied, the older
-        // room is freed here, the one release of memory the audio thread makes.
-        if (old != nullptr)
-            delete retiredRoom.exchange(old);
+        // Handed back, never freed here. The ring cannot be full (see retiredRooms); were it so,
+        // the room would be kept alive rather than released on the audio thread.
+        const int32_t head = retiredHead.load();
+        const int32_t next = (head + 1) % kCommandSlots;
+        if (old != nullptr && next != retiredTail.load()) {
+            retiredRooms[head].store(old);
+            retiredHead.store(next);
+        }
         break;
     }
     default:
@@ -350,8 +365,11 @@ void InstrumentCore::handleMidi(const MidiInput& event) noexcept
     if (bytes == nullptr)
         return;
     const int status = bytes[0] & 0xF0; // every channel acts alike
-    const int d1 = bytes[1] & 0x7F;
-    const int d2 = event.size >= 3 ? bytes[2] & 0x7F : 0;
+    const int d1 = bytes[1];
+    const int d2 = event.size >= 3 ? bytes[2] : 0;
+    // A data byte has its top bit clear: a key or value above 127 is ignored, never wrapped.
+    if (d1 > 0x7F || d2 > 0x7F)
+        return;
     SoundEngine& e = *engine;
     if (status == 0x90 && d2 > 0) {
         e.noteOn(d1, kHolderMidi, d2 / double(kMidiVelocityMax));
@@ -454,11 +472,22 @@ void InstrumentCore::setState(const char* key, const char* value)
 {
     if (key == nullptr)
         return;
-    const std::string text = value != nullptr ? value : "";
+    const char* bytes = value != nullptr ? value : "";
+    const size_t size = strnlen(bytes, kMostStateBytes + 1);
+    if (size > kMostStateBytes)
+        return;
+    const std::string_view text(bytes, size);
     if (std::strcmp(key, kStateBanks) == 0) {
-        for (const std::string& line : splitLines(text))
-            if (!line.empty())
-                library.addBank(line, true, nullptr);
+        bool listSaved = true;
+        forEachLine(text, [&](std::string_view line) {
+            std::string failure;
+            if (!line.empty() && library.addBank(std::string(line), true, &failure) != nullptr
+                && failure == kBankListNotSaved)
+                listSaved = false;
+        });
+        // A project restored without the editor: the host's output is where the user looks.
+        if (!listSaved)
+            std::fprintf(stderr, "Wenola SF2: %s (%s)\n", kBankListNotSaved, dataFolder().c_str());
     } else if (std::strcmp(key, kStateDrawers) == 0) {
         restoreDrawers(text);
     } else if (std::strcmp(key, kStateSettings) == 0) {
@@ -466,14 +495,18 @@ void InstrumentCore::setState(const char* key, const char* value)
     }
 }
 
-void InstrumentCore::restoreDrawers(const std::string& text)
+void InstrumentCore::restoreDrawers(std::string_view text)
 {
-    const std::vector<std::string> lines = splitLines(text);
+    std::string_view lines[kDrawerCount];
+    int count = 0;
+    forEachLine(text, [&](std::string_view line) {
+        if (count < kDrawerCount)
+            lines[count++] = line;
+    });
     for (int d = 0; d < kDrawerCount; ++d) {
         DrawerLine parsed;
-        const std::string line = d < int(lines.size()) ? lines[d] : std::string();
-        BankEntry* entry = parseDrawerLine(line, parsed) ? library.addBank(parsed.path, true, nullptr)
-                                                         : nullptr;
+        BankEntry* entry = parseDrawerLine(std::string(lines[d]), parsed) ? library.addBank(parsed.path, true, nullptr)
+                                                                           : nullptr;
         int presetIndex = -1;
         if (entry != nullptr) {
             const auto& presets = entry->bank->presets;
@@ -491,10 +524,10 @@ void InstrumentCore::restoreDrawers(const std::string& text)
 
 // Values from a host project are clamped to their ranges (a non-finite value takes the
 // default), so the engine never sees a room of absurd length or an echo longer than its line.
-void InstrumentCore::restoreSettings(const std::string& text)
+void InstrumentCore::restoreSettings(std::string_view text)
 {
     float values[kSettingCount];
-    const int count = parseSettingsText(text, values);
+    const int count = parseSettingsText(std::string(text), values);
     for (int j = 0; j < count; ++j)
         settings[j].store(sanitizeSetting(j, values[j]));
     refreshRoom();

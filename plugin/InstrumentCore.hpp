@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace wenola {
 
@@ -57,6 +58,10 @@ struct PresetLocation {
 constexpr double kRoomRebuildSeconds = 0.2;       // smaller moves of the room time keep the room
 constexpr float kEditorVelocity = 0.8f;           // velocity of notes from the editor's keyboards
 constexpr int kHeldKeyWords = kKeyCount / 32;
+
+// The longest state text taken: far above any real project's four drawers and bank list, and
+// short of the gigabytes a damaged or hostile project could hand in.
+constexpr size_t kMostStateBytes = size_t(16) << 20;
 
 // State keys.
 constexpr const char* kStateBanks = "banki";
@@ -115,7 +120,7 @@ public:
     bool keyHeld(int key) const noexcept; // pressed by any holder after the last block
     bool isPlaying() const noexcept;      // a key or the audition sounded in the last block
     // Rebuilds the room when the space setting moved the wanted room time by more than
-    // kRoomRebuildSeconds, and frees a room the audio thread handed back.
+    // kRoomRebuildSeconds, and frees the rooms the audio thread handed back.
     void refreshRoom();
 
     // Host thread (and tests): posts one command under pluginMutex; false when the queue is
@@ -127,7 +132,8 @@ public:
     void run(float* left, float* right, uint32_t frames, const MidiInput* events,
              uint32_t eventCount) noexcept;
 
-    // Host thread. Unknown keys give the empty text and change nothing.
+    // Host thread. Unknown keys give the empty text and change nothing; so does a text longer
+    // than kMostStateBytes. A text is read in one pass without copying its lines.
     std::string getState(const char* key) const;
     void setState(const char* key, const char* value);
 
@@ -139,9 +145,14 @@ public:
     std::atomic<float> peakRight{0.0f};
     std::unique_ptr<SoundEngine> engine;
     double requestedRoomTime = -1.0; // seconds; used by refreshRoom and activate only
-    // One-slot hand-back box: the room the audio thread took out of service, to be freed off
-    // the audio thread.
-    std::atomic<RoomResponse*> retiredRoom{nullptr};
+    // Rooms the audio thread took out of service, handed back for a thread that may free them:
+    // a ring the audio thread fills (retiredHead) and every command post, room refresh and the
+    // destructor empty under pluginMutex (retiredTail). Every retirement follows a posted room
+    // and every post empties the ring first, so it never holds more rooms than the command
+    // queue can: it is never full.
+    std::atomic<RoomResponse*> retiredRooms[kCommandSlots] = {};
+    std::atomic<int32_t> retiredHead{0};
+    std::atomic<int32_t> retiredTail{0};
     EngineCommand commandQueue[kCommandSlots];
     std::atomic<int32_t> commandHead{0}; // next slot to fill; producers under pluginMutex
     std::atomic<int32_t> commandTail{0}; // next slot to read; the audio thread only
@@ -153,9 +164,11 @@ private:
     BankLibrary library{pluginMutex}; // bankList, allBanks, removedEntries
     DrawerSlot drawers[kDrawerCount];
 
-    // Appends one command; the caller holds pluginMutex. A full queue drops the command and
-    // returns false, so a poster that handed over an object (a room) can take it back.
+    // Appends one command after freeing the retired rooms; the caller holds pluginMutex. A full
+    // queue drops the command and returns false, so a poster that handed over an object (a
+    // room) can take it back.
     bool postCommand(const EngineCommand& command);
+    void freeRetiredRooms(); // the caller holds pluginMutex, or the audio thread is stopped
     // The drawer filling every caller shares; the caller does not hold pluginMutex.
     bool assignEntry(int drawer, BankEntry* entry, int presetIndex, std::string* failure);
     BankEntry* entryAt(int position) const; // the caller holds pluginMutex
@@ -165,8 +178,8 @@ private:
     void rebuildRoomIfMoved();
     void applyCommand(const EngineCommand& command) noexcept;
     void handleMidi(const MidiInput& event) noexcept;
-    void restoreDrawers(const std::string& text);
-    void restoreSettings(const std::string& text);
+    void restoreDrawers(std::string_view text);
+    void restoreSettings(std::string_view text);
 };
 
 } // namespace wenola

@@ -193,7 +193,10 @@ void BrowserModel::addBankFile(const char* utf8Path)
     view.selectedItem = 0;
     view.itemScroll = 0;
     const BankRow row = context.core->bankRow(position);
-    context.report(row.displayName + ": " + std::to_string(row.presetCount) + presetCountWord(row.presetCount));
+    std::string text = row.displayName + ": " + std::to_string(row.presetCount) + presetCountWord(row.presetCount);
+    if (!failure.empty()) // added, but "banki.txt" could not be rewritten
+        text += " — ⚠ " + failure + ".";
+    context.report(text);
 }
 
 } // namespace wenola

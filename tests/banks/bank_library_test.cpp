@@ -157,7 +157,9 @@ TEST_F(LibraryTest, RestoreAcceptsCrLfAndBlankLinesAndTheNextRewriteCleansThem)
         EXPECT_EQ(listText(), list) << "restoring does not rewrite the list";
 
         library.addBank(c, true, nullptr);
-        EXPECT_EQ(listText(), a + "\n" + b + "\n" + c + "\n");
+        // A bank whose file is missing now (an unplugged drive) keeps its line.
+        const std::string kept = list.find(missing) != std::string::npos ? missing + "\n" : "";
+        EXPECT_EQ(listText(), a + "\n" + b + "\n" + c + "\n" + kept);
     }
 }
 

@@ -8,22 +8,30 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Targets that prepare something once define it; libFuzzer calls it before the first input.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
 int main(int argc, char** argv)
 {
     namespace fs = std::filesystem;
+    // Named before the target prepares itself, which may change the working folder.
+    std::vector<fs::path> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(fs::absolute(argv[i]));
+    if (LLVMFuzzerInitialize != nullptr)
+        LLVMFuzzerInitialize(&argc, &argv);
     size_t replayed = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (const fs::path& argument : arguments) {
         std::vector<fs::path> files;
-        if (fs::is_directory(argv[i])) {
-            for (const fs::directory_entry& entry : fs::directory_iterator(argv[i]))
+        if (fs::is_directory(argument)) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(argument))
                 if (entry.is_regular_file() && entry.path().filename().string()[0] != '.' &&
                     entry.path().extension() != ".md")
                     files.push_back(entry.path());
-        } else if (fs::is_regular_file(argv[i])) {
-            files.push_back(argv[i]);
+        } else if (fs::is_regular_file(argument)) {
+            files.push_back(argument);
         } else {
-            std::fprintf(stderr, "no such file or folder: %s\n", argv[i]);
+            std::fprintf(stderr, "no such file or folder: %s\n", argument.c_str());
             return 1;
         }
         for (const fs::path& file : files) {

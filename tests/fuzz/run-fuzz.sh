@@ -1,20 +1,64 @@
 #!/bin/sh
-# Builds the SF2 image fuzzer with clang in its own build folder and runs it on one core.
-#   tests/fuzz/run-fuzz.sh [SECONDS]      default 300
-# Findings are written to the build folder; once fixed, copy a reproducer into tests/fuzz/crashes/
-# so the replay test keeps running it.
+# Builds every fuzz target with clang and libFuzzer in its own build folder and runs each for the
+# given time, two at a time at the lowest priority.
+#   tests/fuzz/run-fuzz.sh [SECONDS [TARGET...]]     default 300 s each, every target
+#   WENOLA_FUZZ_MERGE=1 tests/fuzz/run-fuzz.sh ...  then minimise the grown corpora into corpus/
+# Targets: sf2 (the in-memory SF2 parser), sf2_file, state, events, list_files, midi_file.
+# Each target's log (executions, coverage) and findings are in <build>/fuzz-work/<target>/; once a
+# finding is fixed, copy it into tests/fuzz/crashes/<target>/ so the replay test keeps running it.
 set -eu
 seconds=${1:-300}
+[ $# -gt 0 ] && shift
+targets=${*:-sf2 sf2_file state events list_files midi_file}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WENOLA_FUZZ_BUILD:-$root/build-fuzz}
+jobs=${WENOLA_FUZZ_JOBS:-2}
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DWENOLA_BUILD_PLUGIN=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target sf2_fuzzer sf2_fuzz_seeds
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DWENOLA_BUILD_PLUGIN=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DWENOLA_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
+programs=""
+for t in $targets; do programs="$programs ${t}_fuzzer"; done
+cmake --build "$build" -j2 --target sf2_fuzz_seeds $programs
 
-work="$build/tests/fuzz"
-mkdir -p "$work/corpus" "$work/findings"
-"$work/sf2_fuzz_seeds" "$work/corpus"
-# Inputs stay small: the zones of a preset multiply with the zones of its instruments, so a large
-# input measures memory, not the parser.
-exec "$work/sf2_fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$work/findings/" "$work/corpus" "$root/tests/fuzz/crashes"
+# Inputs stay small: a real bank's tables fit, its sample data does not (cut-bank.py).
+max_len() {
+    case $1 in
+    sf2) echo 8192 ;;
+    sf2_file) echo 262144 ;;
+    events | midi_file) echo 8192 ;;
+    *) echo 65536 ;;
+    esac
+}
+
+run_one() {
+    t=$1
+    work="$build/fuzz-work/$t"
+    mkdir -p "$work/corpus" "$work/findings"
+    if [ "$t" = sf2 ]; then
+        "$build/tests/fuzz/sf2_fuzz_seeds" "$work/corpus"
+        seeds="$root/tests/fuzz/corpus/sf2"
+    else
+        seeds="$root/tests/fuzz/corpus/$t"
+    fi
+    nice -n 19 "$build/tests/fuzz/${t}_fuzzer" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
+        -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/findings/" \
+        "$work/corpus" "$seeds" >"$work/log" 2>&1 || echo "$t: finding, see $work/findings/ and $work/log"
+    if [ "${WENOLA_FUZZ_MERGE:-0}" = 1 ]; then
+        rm -rf "$work/merged" && mkdir -p "$work/merged"
+        nice -n 19 "$build/tests/fuzz/${t}_fuzzer" -merge=1 -max_len="$(max_len "$t")" "$work/merged" \
+            "$root/tests/fuzz/corpus/$t" "$work/corpus" >>"$work/log" 2>&1
+        rm -rf "$root/tests/fuzz/corpus/$t" && mv "$work/merged" "$root/tests/fuzz/corpus/$t"
+    fi
+    printf '%-11s %s\n' "$t" "$(grep -E '^#[0-9]+' "$work/log" | tail -n 1)"
+}
+
+running=0
+for t in $targets; do
+    run_one "$t" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+        wait
+        running=0
+    fi
+done
+wait

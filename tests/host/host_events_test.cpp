@@ -159,6 +159,10 @@ TEST(HostEvents, NotesAndPointsReachRunSortedByFrame)
         {"points only, last frame of the block",
          {{Sent::Point, blockFrames - 1, pedal, 1.0}, {Sent::Point, 0, silence, 1.0}},
          {{0, controllerStatus, 120, 127}, {uint32_t(blockFrames - 1), controllerStatus, 64, 127}}},
+        {"keys outside 0..127 left out, never wrapped",
+         {{Sent::NoteOn, 0, 300}, {Sent::NoteOn, 1, 200}, {Sent::NoteOn, 2, -1}, {Sent::NoteOff, 3, 128},
+          {Sent::NoteOn, 4, 127}},
+         {{4, noteOnStatus, 127, 127}}},
     };
     for (const auto& c : cases) {
         const auto seen = processor().run(c.sent);

@@ -113,6 +113,7 @@ TEST(HostTool, CommandLine)
         {"info /nonexistent/Nothing.vst3", 1, ""},
         {"render " + quotedBundle + " /dev/null --seconds x", 2, ""},
         {"state-get " + quotedBundle, 0, "ustawienia\n"},
+        {"render-midi " + quotedBundle + " /dev/zero /dev/null", 1, ""}, // an endless "file" is refused
     };
     for (const auto& c : cases) {
         const ToolRun run = runTool(c.arguments);

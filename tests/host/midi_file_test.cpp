@@ -168,6 +168,12 @@ TEST(MidiFile, RefusesBrokenFiles)
         return bytes;
     };
     constexpr std::size_t trackLength = 18, firstEvent = 22;
+    // A damaged delta time can claim days of silence: a render of it would need gigabytes.
+    MidiTrack endless;
+    endless.noteOn(0, 0, 60, 100);
+    endless.noteOff(0x0FFFFFFF, 0, 60);
+    std::vector<uint8_t> oversized = good;
+    oversized.resize(kMidiFileMostBytes + 1, 0);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -181,6 +187,8 @@ TEST(MidiFile, RefusesBrokenFiles)
         {"delta time of five bytes", edited(firstEvent, {0x80, 0x80, 0x80, 0x80})},
         {"system message in a track", edited(firstEvent, {0x00, 0xF2, 0x00, 0x00})},
         {"no track", std::vector<uint8_t>(good.begin(), good.begin() + 14)},
+        {"lasting more than the longest render", midiFileBytes({0, 24, false}, {endless})},
+        {"larger than the reader takes", oversized},
     };
     for (const auto& c : cases) {
         MidiSong song;

@@ -1,7 +1,9 @@
 // Three threads on one instance, as a host and an open editor drive it: the audio thread runs
 // blocks with MIDI; an editor-like thread posts notes, fills and empties drawers, auditions and
-// moves the space so rooms are rebuilt; a host-like thread saves and restores the state. Built
-// with ThreadSanitizer, which reports any unsynchronised access. The work is bounded by counts.
+// moves the space so rooms are rebuilt, adds and removes banks; a host-like thread saves and
+// restores the state and moves settings to absurd values. Built with ThreadSanitizer, which
+// reports any unsynchronised access; its allocator hooks count every allocation and free the
+// audio thread makes inside run(), and there must be none. The work is bounded by counts.
 #include "plugin/InstrumentCore.hpp"
 #include "support/CoreInternals.hpp"
 #include "support/Sf2Writer.hpp"
@@ -23,6 +25,26 @@ constexpr int kEditorRounds = 400;
 constexpr int kHostRounds = 40;
 constexpr int kRoomEvery = 100;       // editor rounds between space moves (each builds a room)
 constexpr int kMaxAudioBlocks = 40000; // the audio thread stops here even if the others lag
+
+// The sanitizer runtime's hook registration (its header is not installed with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+
+thread_local bool insideRun = false;
+std::atomic<long> audioAllocations{0};
+std::atomic<long> audioFrees{0};
+
+void onAllocation(const volatile void*, size_t)
+{
+    if (insideRun)
+        audioAllocations.fetch_add(1);
+}
+
+void onFree(const volatile void*)
+{
+    if (insideRun)
+        audioFrees.fetch_add(1);
+}
 
 std::string writeBank(const std::string& path, int presetCount)
 {
@@ -48,6 +70,7 @@ TEST(InstrumentCoreStress, EditorHostAndAudioThreadsTogether)
     const std::string first = writeBank(folder + "a.sf2", 3);
     const std::string second = writeBank(folder + "b.sf2", 2);
 
+    __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
     InstrumentCore core(kRateHz);
     core.activate(kRateHz);
     BankEntry* entries[2] = {addBankEntry(core, first),
@@ -65,7 +88,9 @@ TEST(InstrumentCoreStress, EditorHostAndAudioThreadsTogether)
             const MidiInput events[] = {midi(0, 0x90, key, 90), midi(64, 0xB0, 64, block % 2 ? 127 : 0),
                                         midi(128, 0x80, uint8_t(key - 1), 0),
                                         midi(200, 0xB0, block % 50 == 0 ? 123 : 7, 0)};
+            insideRun = true;
             core.run(left.data(), right.data(), kFrames, events, 4);
+            insideRun = false;
             audioBlocks.fetch_add(1);
         }
     });
@@ -91,6 +116,13 @@ TEST(InstrumentCoreStress, EditorHostAndAudioThreadsTogether)
             (void)core.playing.load();
             (void)core.bankRow(i % 3);
             (void)core.drawerContents(i % kDrawerCount);
+            if (i % 40 == 20) {
+                const std::string path = folder + "extra" + std::to_string(i) + ".sf2";
+                writeBank(path, 1);
+                const int position = core.addBank(path, nullptr);
+                if (position >= 0 && core.assignDrawer(i % kDrawerCount, position, 0, nullptr) && i % 80 == 20)
+                    core.removeBank(position, nullptr);
+            }
         }
         othersDone.fetch_add(1);
     });
@@ -103,7 +135,8 @@ TEST(InstrumentCoreStress, EditorHostAndAudioThreadsTogether)
             core.setState("banki", banks.c_str());
             core.setState("szuflady", i % 2 ? drawers.c_str() : (second + "|0|1\n\n" + first + "|0|2\n").c_str());
             core.setState("ustawienia", settings.c_str());
-            core.setParameterValue(0, float(i % 100));
+            core.setParameterValue(0, i % 7 == 3 ? 1e30f : float(i % 100));
+            core.storeSetting(i % kSettingCount, i % 5 == 1 ? -1e30f : 0.5f);
             (void)core.getParameterValue(0);
         }
         othersDone.fetch_add(1);
@@ -113,7 +146,9 @@ TEST(InstrumentCoreStress, EditorHostAndAudioThreadsTogether)
     host.join();
     audio.join();
     EXPECT_GT(audioBlocks.load(), 0);
-    EXPECT_EQ(core.getState("banki"), first + "\n" + second + "\n");
+    EXPECT_EQ(audioAllocations.load(), 0);
+    EXPECT_EQ(audioFrees.load(), 0) << "retired rooms are freed by the other threads";
+    EXPECT_EQ(core.getState("banki").rfind(first + "\n" + second + "\n", 0), 0u);
 }
 
 } // namespace

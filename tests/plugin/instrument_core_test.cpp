@@ -228,13 +228,15 @@ TEST_F(CoreTest, ActivationRebuildsTheRoomTheSpaceAsksFor)
     }
 }
 
-// Two retirements without a refresh in between: the audio thread frees the older room itself.
-TEST_F(CoreTest, ASecondRetiredRoomFreesTheFirstOnTheAudioThread)
+// The audio thread hands every room it takes out of service back and frees none; the next post
+// or refresh frees them off the audio thread.
+TEST_F(CoreTest, RetiredRoomsWaitForANonAudioThreadToFreeThem)
 {
     core->settings[kSpace] = 0.5f;
     core->refreshRoom();
     runBlock(*core, kBlock);
-    RoomResponse* firstRetired = core->retiredRoom.load();
+    ASSERT_EQ(core->retiredHead.load() - core->retiredTail.load(), 1);
+    RoomResponse* firstRetired = core->retiredRooms[core->retiredTail.load()].load();
     ASSERT_NE(firstRetired, nullptr);
 
     std::unique_ptr<RoomResponse> room = core->engine->buildRoom(2.0);
@@ -243,13 +245,21 @@ TEST_F(CoreTest, ASecondRetiredRoomFreesTheFirstOnTheAudioThread)
     swap.kind = CmdSwapRoom;
     swap.room = room.release();
     swap.roomTime = 2.0;
-    ASSERT_TRUE(core->sendCommand(swap));
+    ASSERT_TRUE(core->sendCommand(swap)); // posting frees the first retired room
+    EXPECT_EQ(core->retiredHead.load(), core->retiredTail.load());
     std::vector<float> left(kBlock), right(kBlock);
+    {
+        test::CountAllocations counter;
+        core->run(left.data(), right.data(), kBlock, nullptr, 0);
+        EXPECT_EQ(counter.frees(), 0);
+    }
+    const int32_t tail = core->retiredTail.load();
+    ASSERT_EQ(core->retiredHead.load(), tail + 1);
+    EXPECT_EQ(core->retiredRooms[tail].load(), installed);
     test::CountAllocations counter;
-    core->run(left.data(), right.data(), kBlock, nullptr, 0);
-    EXPECT_EQ(counter.allocations(), 0);
-    EXPECT_GT(counter.frees(), 0) << "the first retired room is released here";
-    EXPECT_EQ(core->retiredRoom.load(), installed);
+    core->refreshRoom();
+    EXPECT_GT(counter.frees(), 0);
+    EXPECT_EQ(core->retiredHead.load(), core->retiredTail.load());
 }
 
 // A room built for a full queue is never handed to the engine; it must not leak.
@@ -518,7 +528,9 @@ TEST_F(CoreTest, MidiMessagesActOnKeysAndPedal)
     const Case cases[] = {
         {"note on", {midi(0, 0x90, 60, 64)}, true, true, false},
         {"note on, channel 10", {midi(0, 0x99, 60, 64)}, true, true, false},
-        {"note on high bits masked", {midi(0, 0x9F, 60 | 0x80, 64)}, true, true, false},
+        {"key above 127 ignored, not wrapped", {midi(0, 0x9F, 60 | 0x80, 64)}, false, false, false},
+        {"velocity above 127 ignored", {midi(0, 0x90, 60, 0xC0)}, false, false, false},
+        {"pedal value above 127 ignored", {midi(0, 0xB0, 64, 0xFF)}, false, false, false},
         {"velocity 0 is off", {midi(0, 0x90, 60, 64), midi(1, 0x90, 60, 0)}, false, false, false},
         {"two-byte note on is off", {midi(0, 0x90, 60, 64), midi(1, 0x90, 60, 0, 2)}, false, false, false},
         {"note off any velocity", {midi(0, 0x90, 60, 64), midi(1, 0x8A, 60, 127)}, false, false, false},
@@ -809,7 +821,7 @@ TEST_F(CoreTest, AudioThreadNeitherAllocatesNorLocks)
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(frees, 0);
     EXPECT_DOUBLE_EQ(core->engine->roomTime(), 5.6);
-    EXPECT_NE(core->retiredRoom.load(), nullptr);
+    EXPECT_NE(core->retiredHead.load(), core->retiredTail.load()) << "the old room is handed back";
 }
 
 } // namespace

@@ -154,7 +154,7 @@ int commandRenderMidi(const std::vector<std::string>& given)
         return exitUsage;
 
     std::vector<uint8_t> midiBytes;
-    if (!readBytes(midiPath, midiBytes)) {
+    if (!readBytes(midiPath, midiBytes, kMidiFileMostBytes)) {
         std::cerr << "error: cannot read " << midiPath << "\n";
         return exitFailed;
     }

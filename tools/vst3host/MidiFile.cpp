@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace wenola::host {
@@ -139,6 +140,11 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSong& song, std::string
 {
     song = MidiSong{};
     const std::size_t size = bytes.size();
+    if (size > kMidiFileMostBytes) {
+        error = "the file has " + std::to_string(size) + " bytes, more than the " +
+                std::to_string(kMidiFileMostBytes) + " a MIDI file is read with";
+        return false;
+    }
     if (size < chunkHeaderBytes + headerChunkBytes || std::memcmp(bytes.data(), "MThd", 4) != 0) {
         error = "not a standard MIDI file (no MThd header)";
         return false;
@@ -232,6 +238,14 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSong& song, std::string
         song.messages.push_back({timeOf(e.tick), e.tick, e.status, e.data1, e.data2});
     }
     song.lengthMicroseconds = timeOf(std::max(lastTick, segmentTick));
+    if (!(song.lengthMicroseconds <= kMidiFileMostSeconds * 1e6)) {
+        char text[120];
+        std::snprintf(text, sizeof text, "the file lasts %.0f s, longer than the %.0f s a render takes",
+                      song.lengthMicroseconds * 1e-6, kMidiFileMostSeconds);
+        error = text;
+        song = MidiSong{};
+        return false;
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 // generator writes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,8 +30,14 @@ struct MidiSong {
     double lengthMicroseconds = 0.0;
 };
 
+// Bounds of a file the reader accepts: a file is outside input, and a damaged one can claim
+// hours of silence (a render buffer of gigabytes) or arrive far larger than any piece.
+constexpr double kMidiFileMostSeconds = 3600.0;
+constexpr std::size_t kMidiFileMostBytes = 16u << 20;
+
 // Reads a format 0 or 1 file from its bytes (running status, tempo changes, time-code
-// divisions). False with a reason when the bytes are not such a file; never reads past them.
+// divisions). False with a reason when the bytes are not such a file, are more than
+// kMidiFileMostBytes or last more than kMidiFileMostSeconds; never reads past them.
 bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSong& song, std::string& error);
 
 // The sample frame a time falls on at the given rate (rounded to the nearest frame).
