@@ -10,6 +10,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/select.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 namespace wenola::host {
@@ -127,6 +129,8 @@ private:
     Face loopFace_;
 };
 
+// The host's window the editor is attached to: one set of calls per system (open, resize, pass
+// events, read the pixels, close), so the editor's life below is the same everywhere.
 #if WENOLA_HOST_HAS_X11
 
 struct HostWindow {
@@ -135,15 +139,33 @@ struct HostWindow {
     int width = 0;
     int height = 0;
 
-    static void resize(void* context, int width, int height)
-    {
-        auto* w = static_cast<HostWindow*>(context);
-        w->width = width;
-        w->height = height;
-        XResizeWindow(w->display, w->window, unsigned(width), unsigned(height));
-        XSync(w->display, False);
-    }
+    void* nativeHandle() const { return reinterpret_cast<void*>(window); }
 };
+
+// False with the reason (NoDisplay) when there is no display.
+bool openWindow(HostWindow& window, EditorShot& shot)
+{
+    window.display = XOpenDisplay(nullptr);
+    if (window.display == nullptr) {
+        shot.result = EditorResult::NoDisplay;
+        shot.message = "no X display (set DISPLAY or run under xvfb-run)";
+        return false;
+    }
+    const int screen = DefaultScreen(window.display);
+    window.window = XCreateSimpleWindow(window.display, RootWindow(window.display, screen), 0, 0, unsigned(window.width),
+                                        unsigned(window.height), 0, BlackPixel(window.display, screen),
+                                        BlackPixel(window.display, screen));
+    XStoreName(window.display, window.window, "wenola-vst3host editor");
+    XMapWindow(window.display, window.window);
+    XSync(window.display, False);
+    return true;
+}
+
+void resizeWindow(HostWindow& window)
+{
+    XResizeWindow(window.display, window.window, unsigned(window.width), unsigned(window.height));
+    XSync(window.display, False);
+}
 
 // One idle tick: wait for the shortest timer interval (or a registered descriptor), serve the
 // descriptors that are ready, fire every timer, and let our own window's events pass.
@@ -175,13 +197,17 @@ void idleTick(EditorFrame& frame, HostWindow& window)
     }
 }
 
-std::vector<uint8_t> windowPixels(HostWindow& window)
+// RGB rows of the window; empty (with the reason) when it cannot be read.
+std::vector<uint8_t> windowPixels(HostWindow& window, std::string& reason)
 {
+    XSync(window.display, False);
     std::vector<uint8_t> rgb(std::size_t(window.width) * std::size_t(window.height) * 3, 0);
     XImage* image = XGetImage(window.display, window.window, 0, 0, unsigned(window.width), unsigned(window.height),
                               AllPlanes, ZPixmap);
-    if (image == nullptr)
+    if (image == nullptr) {
+        reason = "the window could not be read";
         return {};
+    }
     const auto channel = [](unsigned long pixel, unsigned long mask) {
         if (mask == 0)
             return uint8_t(0);
@@ -203,6 +229,81 @@ std::vector<uint8_t> windowPixels(HostWindow& window)
     return rgb;
 }
 
+void closeWindow(HostWindow& window)
+{
+    XDestroyWindow(window.display, window.window);
+    XCloseDisplay(window.display);
+}
+
+#elif defined(_WIN32)
+
+// A plain top-level window the editor's own (OpenGL) child window is attached to.
+struct HostWindow {
+    HWND window = nullptr;
+    int width = 0;
+    int height = 0;
+
+    void* nativeHandle() const { return window; }
+};
+
+const wchar_t* const windowClassName = L"wenola-vst3host editor";
+
+bool openWindow(HostWindow& window, EditorShot& shot)
+{
+    static const bool registered = [] {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        windowClass.lpszClassName = windowClassName;
+        return RegisterClassExW(&windowClass) != 0;
+    }();
+    if (registered)
+        window.window = CreateWindowExW(0, windowClassName, L"wenola-vst3host editor", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                        CW_USEDEFAULT, window.width, window.height, nullptr, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr);
+    if (window.window == nullptr) {
+        shot.result = EditorResult::NoDisplay;
+        shot.message = "no window could be created (system error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    ShowWindow(window.window, SW_SHOWNOACTIVATE);
+    return true;
+}
+
+void resizeWindow(HostWindow& window)
+{
+    SetWindowPos(window.window, nullptr, 0, 0, window.width, window.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// One idle tick: wait for the shortest timer interval or a message, fire every timer, and pass
+// the messages of the thread's windows (the editor's own included) to their procedures.
+void idleTick(EditorFrame& frame, HostWindow&)
+{
+    uint64_t waitMs = defaultTickMilliseconds;
+    for (const auto& t : frame.timers_)
+        waitMs = std::min(waitMs, std::max<uint64_t>(t.intervalMs, 1));
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, DWORD(waitMs), QS_ALLINPUT);
+    const auto timers = frame.timers_;
+    for (const auto& t : timers)
+        v3_cpp_obj(t.handler)->on_timer(t.handler);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+// Pictures stay on Linux: wine shows no OpenGL child window, so there is nothing to compare.
+std::vector<uint8_t> windowPixels(HostWindow&, std::string& reason)
+{
+    reason = "pictures of the editor are taken on Linux only";
+    return {};
+}
+
+void closeWindow(HostWindow& window) { DestroyWindow(window.window); }
+
 #endif
 
 } // namespace
@@ -218,53 +319,51 @@ EditorShot photographEditor(PluginInstance& instance, const std::string& path, i
         return shot;
     }
     Vst3Ref<v3_plugin_view> view(rawView);
-    if (v3_cpp_obj(rawView)->is_platform_type_supported(rawView, V3_VIEW_PLATFORM_TYPE_X11) != V3_OK) {
-        shot.message = "the editor does not support X11 embedding";
+    const char* const platformType = V3_VIEW_PLATFORM_TYPE_NATIVE;
+    if (v3_cpp_obj(rawView)->is_platform_type_supported(rawView, platformType) != V3_OK) {
+        shot.message = std::string("the editor does not support ") + platformType + " embedding";
         return shot;
     }
 
-#if WENOLA_HOST_HAS_X11
+#if WENOLA_HOST_HAS_X11 || defined(_WIN32)
     HostWindow window;
-    window.display = XOpenDisplay(nullptr);
-    if (window.display == nullptr) {
-        shot.result = EditorResult::NoDisplay;
-        shot.message = "no X display (set DISPLAY or run under xvfb-run)";
-        return shot;
-    }
     v3_view_rect rect{};
     if (v3_cpp_obj(rawView)->get_size(rawView, &rect) != V3_OK || rect.right <= rect.left || rect.bottom <= rect.top)
         rect = {0, 0, fallbackWidth, fallbackHeight};
     window.width = rect.right - rect.left;
     window.height = rect.bottom - rect.top;
-    const int screen = DefaultScreen(window.display);
-    window.window = XCreateSimpleWindow(window.display, RootWindow(window.display, screen), 0, 0, unsigned(window.width),
-                                        unsigned(window.height), 0, BlackPixel(window.display, screen),
-                                        BlackPixel(window.display, screen));
-    XStoreName(window.display, window.window, "wenola-vst3host editor");
-    XMapWindow(window.display, window.window);
-    XSync(window.display, False);
+    if (!openWindow(window, shot))
+        return shot;
 
     EditorFrame frame;
-    frame.onResize = &HostWindow::resize;
+    frame.onResize = [](void* context, int width, int height) {
+        auto* resized = static_cast<HostWindow*>(context);
+        resized->width = width;
+        resized->height = height;
+        resizeWindow(*resized);
+    };
     frame.resizeContext = &window;
     v3_cpp_obj(rawView)->set_frame(rawView, frame.frame());
-    const v3_result attached = v3_cpp_obj(rawView)->attached(rawView, reinterpret_cast<void*>(window.window),
-                                                              V3_VIEW_PLATFORM_TYPE_X11);
+    const v3_result attached = v3_cpp_obj(rawView)->attached(rawView, window.nativeHandle(), platformType);
     if (attached == V3_OK) {
         for (int i = 0; i < ticks; ++i)
             idleTick(frame, window);
-        XSync(window.display, False);
-        const std::vector<uint8_t> rgb = windowPixels(window);
         shot.width = window.width;
         shot.height = window.height;
         shot.timersRegistered = frame.timersRegistered_;
-        if (rgb.empty()) {
-            shot.message = "the window could not be read";
+        const std::string size = std::to_string(window.width) + "x" + std::to_string(window.height);
+        std::string reason;
+        const std::vector<uint8_t> rgb = path.empty() ? std::vector<uint8_t>() : windowPixels(window, reason);
+        if (path.empty()) {
+            shot.result = EditorResult::Opened;
+            shot.message = size + " opened and closed";
+        } else if (rgb.empty()) {
+            shot.message = reason;
         } else if (!writeImage(path, window.width, window.height, rgb)) {
             shot.message = "cannot write " + path;
         } else {
             shot.result = EditorResult::Saved;
-            shot.message = std::to_string(window.width) + "x" + std::to_string(window.height) + " saved to " + path;
+            shot.message = size + " saved to " + path;
         }
         v3_cpp_obj(rawView)->removed(rawView);
     } else {
@@ -272,8 +371,7 @@ EditorShot photographEditor(PluginInstance& instance, const std::string& path, i
     }
     v3_cpp_obj(rawView)->set_frame(rawView, nullptr);
     view.reset();
-    XDestroyWindow(window.display, window.window);
-    XCloseDisplay(window.display);
+    closeWindow(window);
 #else
     (void)path;
     (void)ticks;
