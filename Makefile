@@ -3,14 +3,17 @@
 # and render the demo piece through it into demo.wav. `make compare`: the plug-in's CPU time
 # against FluidSynth's on the same workloads. `make sanitize`: every test again, built with the
 # address and undefined-behaviour sanitizers (CI runs it after `make test`). `make fuzz`: the SF2
-# parser under libFuzzer for FUZZ_SECONDS (default 300).
+# parser under libFuzzer for FUZZ_SECONDS (default 300). `make windows`: the Windows x86-64
+# bundle and host, cross-built with mingw-w64 into build-windows/.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= 2
 VST3_DIR ?= $(HOME)/.vst3
 BUNDLE := WenolaSF2.vst3
 
-.PHONY: setup configure test sanitize run compare fuzz clean
+WINDOWS_BUILD ?= build-windows
+
+.PHONY: setup configure test sanitize run compare fuzz windows clean
 FUZZ_SECONDS ?= 300
 
 setup:
@@ -66,5 +69,12 @@ compare:
 fuzz: setup
 	sh tests/fuzz/run-fuzz.sh $(FUZZ_SECONDS)
 
+windows: setup
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host
+	@echo
+	@echo "Windows bundle: $(CURDIR)/$(WINDOWS_BUILD)/bin/$(BUNDLE) (copy it into C:\Program Files\Common Files\VST3)"
+	@echo "Windows host:   $(CURDIR)/$(WINDOWS_BUILD)/tools/vst3host/wenola-vst3host.exe (runs under wine too)"
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WINDOWS_BUILD)
