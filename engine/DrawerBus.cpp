@@ -28,6 +28,16 @@ constexpr double kResetPhasePerHz = 0.0009211149660325274;
 
 } // namespace
 
+double vibratoCentreDelaySamples(double sampleRate) noexcept
+{
+    return kVibratoCentreSeconds * sampleRate;
+}
+
+int DrawerBus::latencyFrames(double sampleRate) noexcept
+{
+    return 2 * lookAheadSamplesFor(sampleRate) + static_cast<int>(vibratoCentreDelaySamples(sampleRate));
+}
+
 void DrawerBus::prepare(double sampleRateIn)
 {
     sampleRate = sampleRateIn;
@@ -43,6 +53,7 @@ void DrawerBus::prepare(double sampleRateIn)
     vibratoLeft.resize(lineLength);
     vibratoRight.resize(lineLength);
     vibratoPhase = 0.0;
+    vibratoCentreSamples = vibratoCentreDelaySamples(sampleRate);
     exclusive.classCount = 0;
     for (Biquad* f : {&lowPass, &eq[0], &eq[1], &eq[2], &eq[3], &highPass})
         f->clearHistory();
@@ -126,7 +137,7 @@ void DrawerBus::step(double voiceLeft, double voiceRight, int voiceCount, bool p
 
     const double depth = vibratoDepthSeconds.step();
     const double rate = vibratoRateHz.step();
-    const double delaySamples = (std::sin(vibratoPhase) * depth + kVibratoCentreSeconds) * sampleRate;
+    const double delaySamples = std::sin(vibratoPhase) * depth * sampleRate + vibratoCentreSamples;
     vibratoPhase += kTwoPi * rate / sampleRate;
     if (vibratoPhase > kTwoPi)
         vibratoPhase -= kTwoPi;

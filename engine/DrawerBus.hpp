@@ -18,6 +18,10 @@ constexpr int kBusCount = 5;
 constexpr int kPreviewBus = 4;
 constexpr int kControlPeriod = 16; // samples between control updates, on the sample clock
 
+// Centre delay of the vibrato stage at a sample rate, in samples (4 ms, may be fractional): the
+// delay the stage swings about, and all of it while the depth is 0. Any thread.
+double vibratoCentreDelaySamples(double sampleRate) noexcept;
+
 struct DrawerBus {
     const Bank* bank = nullptr;
     const Preset* preset = nullptr;
@@ -28,6 +32,7 @@ struct DrawerBus {
     Biquad lowPass, eq[4], highPass;
     DelayLine vibratoLeft, vibratoRight;
     double vibratoPhase = 0.0; // radians
+    double vibratoCentreSamples = 0.0;
     bool resetPending = true;
     int idleCounter = 1 << 30; // samples since a voice last played into the bus
     int sleepAfterSamples = 0; // 3 s at the prepared rate
@@ -48,6 +53,11 @@ struct DrawerBus {
               double& mixLeft, double& mixRight) noexcept;
 
     bool asleep() const noexcept { return idleCounter >= sleepAfterSamples; }
+
+    // Whole samples by which a drawer bus delays the onset of its voices: its two dynamics
+    // stages and the vibrato stage's centre delay (whose interpolated read lets the first
+    // sample through after the integer part of the delay). Any thread.
+    static int latencyFrames(double sampleRate) noexcept;
 };
 
 } // namespace wenola

@@ -23,6 +23,11 @@ double levelDb(double level) noexcept
 
 } // namespace
 
+int lookAheadSamplesFor(double sampleRate) noexcept
+{
+    return std::max(1, static_cast<int>(kLookAheadSeconds * sampleRate));
+}
+
 double Dynamics::kneeCurve(double peak) const noexcept
 {
     return (1.0 - std::exp(-curvature * (peak - threshold))) / curvature + threshold;
@@ -73,7 +78,7 @@ void Dynamics::setUp(double thresholdDbIn, double kneeDbIn, double ratioIn, doub
 
     attackFactor = std::exp(-1.0 / (attackSeconds * sampleRate));
     releaseFactor = std::exp(-1.0 / (releaseSeconds * sampleRate));
-    const int n = std::max(1, static_cast<int>(kLookAheadSeconds * sampleRate));
+    const int n = lookAheadSamplesFor(sampleRate);
     lookAheadLeft.assign(static_cast<size_t>(n), 0.0f);
     lookAheadRight.assign(static_cast<size_t>(n), 0.0f);
     peakWindow.assign(static_cast<size_t>(n), 0.0f);

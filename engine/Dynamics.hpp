@@ -15,6 +15,10 @@ constexpr DynamicsParameters kBusStage1Dynamics = {-14.0, 30.0, 4.0, 0.003, 0.25
 constexpr DynamicsParameters kBusStage2Dynamics = {-4.0, 0.0, 20.0, 0.001, 0.15};
 constexpr DynamicsParameters kOutputDynamics = {-4.0, 0.0, 20.0, 0.001, 0.15};
 
+// Length of the look-ahead rings at a sample rate: 6 ms, at least one sample. Every stage delays
+// its signal by exactly this many samples. Any thread.
+int lookAheadSamplesFor(double sampleRate) noexcept;
+
 struct Dynamics {
     double thresholdDb = 0.0;
     double kneeDb = 0.0;

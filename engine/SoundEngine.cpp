@@ -8,6 +8,12 @@ namespace wenola {
 namespace {
 constexpr double kFallbackSampleRateHz = 48000.0;
 constexpr double kFirstRoomSeconds = 1.2;
+
+// A rate that is not a positive number would size every buffer from garbage.
+double usableSampleRate(double sampleRateHz) noexcept
+{
+    return std::isfinite(sampleRateHz) && sampleRateHz > 0.0 ? sampleRateHz : kFallbackSampleRateHz;
+}
 } // namespace
 
 SoundEngine::SoundEngine()
@@ -22,9 +28,7 @@ SoundEngine::~SoundEngine()
 
 void SoundEngine::prepare(double sampleRateHz)
 {
-    // A rate that is not a positive number would size every buffer from garbage.
-    sampleRate = std::isfinite(sampleRateHz) && sampleRateHz > 0.0 ? sampleRateHz
-                                                                   : kFallbackSampleRateHz;
+    sampleRate = usableSampleRate(sampleRateHz);
     for (Voice& voice : voices)
         voice.active = false;
     voiceHighWater = 0;
@@ -39,6 +43,12 @@ void SoundEngine::prepare(double sampleRateHz)
     roomTimeSeconds = kFirstRoomSeconds;
 
     controlUpdate(true);
+}
+
+int SoundEngine::latencyFrames(double sampleRateHz) noexcept
+{
+    const double rate = usableSampleRate(sampleRateHz);
+    return DrawerBus::latencyFrames(rate) + lookAheadSamplesFor(rate);
 }
 
 void SoundEngine::controlUpdate(bool reset) noexcept

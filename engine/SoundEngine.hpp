@@ -44,7 +44,14 @@ public:
     SoundEngine& operator=(const SoundEngine&) = delete;
 
     // --- set-up (host thread, never while render runs) ---
+    // A rate that is not a positive number is replaced by 48000 Hz.
     void prepare(double sampleRate);
+
+    // Fixed delay of the instrument's signal path at a sample rate, in whole samples: a drawer
+    // bus (two look-ahead dynamics stages and the vibrato's centre delay) and the output
+    // stage's look-ahead. A note played at frame f starts sounding at frame f + latencyFrames.
+    // Computed by the functions that size those stages, so it always matches them. Any thread.
+    static int latencyFrames(double sampleRate) noexcept;
 
     // --- rendering (audio thread) ---
     void render(float* left, float* right, int count) noexcept;

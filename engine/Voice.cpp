@@ -24,9 +24,6 @@ constexpr double kMaxReleaseEndSeconds = 12.1;
 constexpr double kReleaseTailSeconds = 0.1; // a release ends this long after its time
 constexpr double kFastFadeSeconds = 0.03;
 constexpr double kFastFadeEndSeconds = 0.05;
-// Below this the decay distance is dropped to zero: it is far under anything audible and keeps
-// the multiplication out of subnormal numbers, which are slow on most processors.
-constexpr double kDecayDistanceFloor = 1e-300;
 
 // Initial attenuation counts 0.4 of a centibel per unit: 10^(-cB/500) instead of 10^(-cB/200).
 constexpr double kAttenuationDivisor = 500.0;
@@ -288,8 +285,6 @@ void SoundEngine::stepVoices() noexcept
             } else {
                 level = v.decayDistance + v.sustainLevel;
                 v.decayDistance *= v.decayFactor;
-                if (v.decayDistance < kDecayDistanceFloor)
-                    v.decayDistance = 0.0;
             }
         } else {
             if (t >= v.endTime) {

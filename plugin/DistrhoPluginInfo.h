@@ -30,7 +30,8 @@
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 0
 #define DISTRHO_PLUGIN_WANT_STATE 1
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 1
-#define DISTRHO_PLUGIN_WANT_LATENCY 0
+// The signal path's fixed look-ahead and vibrato delay, told to the host so it can compensate.
+#define DISTRHO_PLUGIN_WANT_LATENCY 1
 #define DISTRHO_PLUGIN_WANT_TIMEPOS 0
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Sampler"
 

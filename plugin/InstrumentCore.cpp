@@ -3,6 +3,7 @@
 #include "common/Files.hpp"
 #include "common/Numbers.hpp"
 #include "plugin/StateText.hpp"
+#include "platform/FloatingPointMode.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -367,6 +368,9 @@ void InstrumentCore::handleMidi(const MidiInput& event) noexcept
 void InstrumentCore::run(float* left, float* right, uint32_t frames, const MidiInput* events,
                          uint32_t eventCount) noexcept
 {
+    // Filter and dynamics tails never reach the slow subnormal range while the block runs; the
+    // host's own mode is back when it returns.
+    const platform::ScopedFlushDenormals flushDenormals;
     SoundEngine& e = *engine;
     for (int i = 0; i < kSettingCount; ++i)
         e.settings[i] = settings[i].load(std::memory_order_relaxed);

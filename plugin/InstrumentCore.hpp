@@ -125,7 +125,8 @@ public:
     // full and the command was dropped.
     bool sendCommand(const EngineCommand& command);
 
-    // Audio thread. One block: settings snapshot, queued commands, MIDI at its frames, readouts.
+    // Audio thread. One block: settings snapshot, queued commands, MIDI at its frames, readouts,
+    // all computed with subnormal numbers flushed to zero.
     void run(float* left, float* right, uint32_t frames, const MidiInput* events,
              uint32_t eventCount) noexcept;
 

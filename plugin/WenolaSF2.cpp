@@ -19,6 +19,7 @@ WenolaSF2::WenolaSF2()
     : Plugin(wenola::kParameterCount, wenola::kProgramCount, wenola::kStateCount)
     , core(getSampleRate())
 {
+    reportLatency(getSampleRate());
 }
 
 WenolaSF2::~WenolaSF2() = default;
@@ -90,9 +91,20 @@ void WenolaSF2::setState(const char* key, const char* value)
 void WenolaSF2::activate()
 {
     core.activate(getSampleRate());
+    reportLatency(getSampleRate());
 }
 
 void WenolaSF2::deactivate() {}
+
+void WenolaSF2::sampleRateChanged(double newSampleRate)
+{
+    reportLatency(newSampleRate);
+}
+
+void WenolaSF2::reportLatency(double sampleRate)
+{
+    setLatency(static_cast<uint32_t>(wenola::SoundEngine::latencyFrames(sampleRate)));
+}
 
 void WenolaSF2::run(const float**, float** outputs, uint32_t frames,
                     const MidiEvent* midiEvents, uint32_t midiEventCount) noexcept

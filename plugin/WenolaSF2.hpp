@@ -63,12 +63,17 @@ protected:
     void setState(const char* key, const char* value) override;
     void activate() override;
     void deactivate() override;
+    // Host thread, while inactive: the latency follows the new rate.
+    void sampleRateChanged(double newSampleRate) override;
 
     // Audio thread.
     void run(const float** inputs, float** outputs, uint32_t frames,
              const MidiEvent* midiEvents, uint32_t midiEventCount) noexcept override;
 
 private:
+    // Tells the framework the signal path's delay at a sample rate. Host thread.
+    void reportLatency(double sampleRate);
+
     // getState is const towards the framework but takes the core's lock.
     mutable wenola::InstrumentCore core;
 

@@ -35,6 +35,22 @@ std::string EditorModel::headerName() const
     return name.empty() ? "—" : name;
 }
 
+DrawerContents EditorModel::drawer(int d) const
+{
+    return context.core != nullptr ? context.core->drawerContents(d) : DrawerContents();
+}
+
+bool EditorModel::playing() const
+{
+    return context.core != nullptr && context.core->isPlaying();
+}
+
+void EditorModel::clampScrolls()
+{
+    bankScroll = BrowserModel::clampedScroll(bankScroll, browser.bankRows());
+    itemScroll = BrowserModel::clampedScroll(itemScroll, browser.itemCount(selectedList));
+}
+
 bool EditorModel::mouseButton(int button, bool pressed, const PointerInput& at)
 {
     pointerX = at.x;

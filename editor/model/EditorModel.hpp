@@ -10,6 +10,7 @@
 #include "editor/model/EditorContext.hpp"
 #include "editor/model/KeyboardModel.hpp"
 #include "editor/model/ViewState.hpp"
+#include "plugin/InstrumentCore.hpp"
 
 #include <string>
 
@@ -41,6 +42,13 @@ public:
     void setSetting(int index, float value) { context.setSetting(index, value); }
     // The name in the header's bank box: the selected entry's, or "—".
     std::string headerName() const;
+    // What drawer 0..3 holds (empty without a plug-in).
+    DrawerContents drawer(int d) const;
+    // A key or the audition sounded in the last block.
+    bool playing() const;
+    // Keeps both lists' first visible rows within their lists; the window calls it before
+    // every paint, as the lists may have shrunk since.
+    void clampScrolls();
 
     EditorContext context;
     DrawersModel drawers;

@@ -1,9 +1,10 @@
 // Per-sample cost of the signal blocks: the convolver with the engine's two response lengths,
-// one drawer bus step and one dynamics step.
+// one drawer bus step, a drawer bus ringing out after a phrase, and one dynamics step.
 #include "engine/Convolver.hpp"
 #include "engine/DrawerBus.hpp"
 #include "engine/Dynamics.hpp"
 #include "common/Settings.hpp"
+#include "platform/FloatingPointMode.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -46,26 +47,92 @@ void convolverStep(benchmark::State& state)
 }
 BENCHMARK(convolverStep)->Arg(10000)->Arg(2949);
 
+// Noise at a tenth of full scale: a signal the bus's low-pass lets through, so every stage works
+// on normal numbers. (An alternating +-x is a tone at half the sample rate, which the low-pass
+// cancels: its output would crawl through subnormal numbers and time their slow path instead.)
+std::vector<double> noise(size_t length, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> dist(-0.1, 0.1);
+    std::vector<double> v(length);
+    for (double& s : v)
+        s = dist(rng);
+    return v;
+}
+
+constexpr size_t kNoiseLength = 4096;
+
 void drawerBusStep(benchmark::State& state)
 {
     const SoundSettings settings = defaultSettings();
+    const std::vector<double> input = noise(kNoiseLength, 4);
     DrawerBus bus;
     bus.prepare(kRate);
     bus.controlUpdate(settings.data(), true);
-    double x = 0.1;
     unsigned clock = 0;
     for (auto _ : state) {
-        if ((clock++ & 15u) == 0)
+        if ((clock & 15u) == 0)
             bus.controlUpdate(settings.data(), false);
-        x = -x;
+        const double x = input[clock++ % kNoiseLength];
         double left = 0.0, right = 0.0;
-        bus.step(x, 0.5 * x, 1, false, left, right);
+        bus.step(x, -0.5 * x, 1, false, left, right);
         benchmark::DoNotOptimize(left);
         benchmark::DoNotOptimize(right);
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(drawerBusStep);
+
+// A drawer bus after its last voice ended: the 3 s of silence it keeps running until it sleeps,
+// in which its filter and dynamics tails ring out. range(0): 1 with subnormal numbers flushed
+// to zero (as run does), 0 with the processor's default gradual underflow. One iteration is the
+// whole tail, from the state a phrase of colourful noise left behind.
+void drawerBusSilentTail(benchmark::State& state)
+{
+    SoundSettings settings = defaultSettings();
+    settings[kResonance] = 0.8f;
+    settings[kEqBass] = 0.8f;
+    settings[kBassCut] = 1.0f;
+    const std::vector<double> input = noise(kNoiseLength, 5);
+    DrawerBus afterPhrase;
+    afterPhrase.prepare(kRate);
+    afterPhrase.controlUpdate(settings.data(), true);
+    uint64_t clock = 0;
+    auto step = [&](DrawerBus& bus, double x, int voices) {
+        if (clock++ % kControlPeriod == 0)
+            bus.controlUpdate(settings.data(), false);
+        double left = 0.0, right = 0.0;
+        bus.step(x, 0.5 * x, voices, false, left, right);
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    };
+    for (size_t i = 0; i < size_t(kRate / 2); ++i)
+        step(afterPhrase, input[i % kNoiseLength], 1);
+
+    const uint64_t phraseEnd = clock;
+    const int tailSamples = afterPhrase.sleepAfterSamples;
+    DrawerBus bus = afterPhrase;
+    auto ringOut = [&] {
+        for (int i = 0; i < tailSamples; ++i)
+            step(bus, 0.0, 0);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        bus = afterPhrase; // same sizes: copies without allocating
+        clock = phraseEnd;
+        state.ResumeTiming();
+        if (state.range(0) != 0) {
+            const platform::ScopedFlushDenormals flushDenormals;
+            ringOut();
+        } else {
+            ringOut();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * tailSamples);
+    state.counters["per_sample"] = benchmark::Counter(double(state.iterations()) * tailSamples,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(drawerBusSilentTail)->ArgName("flush")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void dynamicsStep(benchmark::State& state)
 {

@@ -1,10 +1,13 @@
 // The instrument played offline through our host, as a project would play it: a state with
-// real banks restored and saved again, MIDI reaching the plug-in at exact frames, channels,
-// a zero-frame block, controller 123 under the pedal, and the render-midi command. Needs the
-// built bundle and Debian's TimGM6mb bank; each case skips with the reason when one is absent.
+// real banks restored and saved again, MIDI reaching the plug-in at exact frames, the latency
+// the host is told, channels, a zero-frame block, controller 123 under the pedal, and the
+// render-midi command. Needs the built bundle and (most cases) Debian's TimGM6mb bank; each case
+// skips with the reason when one is absent.
 #include "LoadedBundle.hpp"
 #include "MidiRender.hpp"
 #include "StateRequest.hpp"
+#include "support/Sf2Writer.hpp"
+#include "support/SignalPathLatency.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -184,6 +187,33 @@ TEST(Render, NotesStartOnTheirFrame)
                     std::max(largestDifference, std::fabs(double(shifted[ch][std::size_t(i + c.frame)]) -
                                                           double(reference[ch][std::size_t(i)])));
         EXPECT_EQ(largestDifference, 0.0) << "note at " << c.frame << ", blocks of " << c.blockFrames;
+    }
+}
+
+// The latency the processor reports is where a note played at frame 0 is heard, at every rate,
+// so a host that shifts the track by it puts the note on its beat.
+TEST(Render, NoteIsHeardExactlyAfterTheReportedLatency)
+{
+    WENOLA_REQUIRE_BUNDLE(bundle());
+    const std::string bankPath = makeTempFolder() + "square.sf2";
+    test::writeFileBytes(bankPath, test::writeSf2(test::squareWaveBank(1)));
+    for (const auto& c : test::kExpectedLatencies) {
+        auto instance = bundle().newInstance();
+        ASSERT_TRUE(instance);
+        host::StateRequest request;
+        request.drawers[0] = bankPath + "|0|0";
+        std::string error;
+        ASSERT_TRUE(host::applyStateRequest(*instance, request, error)) << error;
+        Channels channels;
+        ASSERT_TRUE(host::renderMidi(*instance, {{0, noteOn, middleC, 100}},
+                                     {c.rateHz, 512, int64_t(c.frames) + 512, 0.0}, channels, error))
+            << error;
+        EXPECT_EQ(instance->latencySamples(), uint32_t(c.frames)) << c.rateHz << " Hz";
+        for (const auto& channel : channels) {
+            const auto sounding = std::find_if(channel.begin(), channel.end(), [](float s) { return s != 0.0f; });
+            const int64_t expected = int64_t(instance->latencySamples()) + test::kFirstSoundingSampleOfANote;
+            EXPECT_EQ(sounding - channel.begin(), expected) << c.rateHz << " Hz";
+        }
     }
 }
 

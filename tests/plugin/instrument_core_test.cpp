@@ -1,10 +1,13 @@
 // The instance core driven directly: the command queue, block processing with MIDI, the room
 // hand-over, the state texts and the rules of the audio thread.
+#include "platform/FloatingPointMode.hpp"
 #include "plugin/InstrumentCore.hpp"
 #include "common/Files.hpp"
 #include "support/CoreInternals.hpp"
+#include "plugin/StateText.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/Sf2Writer.hpp"
+#include "support/SignalPathLatency.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -23,12 +26,10 @@ constexpr double kRateHz = 48000.0;
 constexpr uint32_t kBlock = 256;
 
 // A bank file with presetCount presets (bank 0, programs 0, 1, ...), each playing a looped
-// square wave without DC, so a silenced drawer leaves no high-pass tail behind.
+// square wave without DC.
 std::string writeBank(const std::string& path, int presetCount)
 {
-    test::Sf2Bank bank = test::bankWithPrograms(presetCount);
-    for (size_t i = 0; i < bank.samples[0].data.size(); ++i)
-        bank.samples[0].data[i] = int16_t((i / 10) % 2 == 0 ? -8000 : 8000);
+    const test::Sf2Bank bank = test::squareWaveBank(presetCount);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     test::writeFileBytes(path, test::writeSf2(bank));
     return path;
@@ -488,6 +489,23 @@ TEST_F(CoreTest, NoteStartsExactlyAtItsFrame)
     EXPECT_EQ(firstNonZero(delayed.right), 100 + onset);
 }
 
+// The host is told the signal path's delay, so a note played at frame 0 must be heard exactly
+// that much later at every rate.
+TEST_F(CoreTest, NoteIsHeardExactlyAfterTheReportedLatency)
+{
+    using test::kFirstSoundingSampleOfANote;
+    for (const auto& c : test::kExpectedLatencies) {
+        InstrumentCore instance(c.rateHz);
+        instance.setState(kStateDrawers, formatDrawerLine(bankPath, 0, 0).c_str());
+        instance.activate(c.rateHz);
+        const int latency = SoundEngine::latencyFrames(c.rateHz);
+        EXPECT_EQ(latency, c.frames) << c.rateHz << " Hz";
+        const Block sound = runBlock(instance, uint32_t(latency + 64), {midi(0, 0x90, 60, 100)});
+        EXPECT_EQ(firstNonZero(sound.left), latency + kFirstSoundingSampleOfANote) << c.rateHz << " Hz";
+        EXPECT_EQ(firstNonZero(sound.right), latency + kFirstSoundingSampleOfANote) << c.rateHz << " Hz";
+    }
+}
+
 // Each sequence of events runs on a fresh instance; the final state of key 60 and the pedal are
 // compared.
 TEST_F(CoreTest, MidiMessagesActOnKeysAndPedal)
@@ -655,6 +673,109 @@ TEST_F(CoreTest, RealBankRestoredFromStatePlays)
     EXPECT_GT(rms(sound.left), 1e-3);
     EXPECT_GT(core->peakLeft.load(), 0.0f);
     EXPECT_EQ(core->playing.load(), 1);
+}
+
+// Names of the filter, delay-line and dynamics states of the engine that hold a subnormal
+// number. A float is classified as a float: widened to double it would look normal.
+class SubnormalScan {
+public:
+    explicit SubnormalScan(const SoundEngine& e)
+    {
+        for (int v = 0; v < kVoiceCount; ++v) {
+            const Voice& voice = e.voices[v];
+            const std::string name = "voice " + std::to_string(v);
+            for (double x : {voice.x1, voice.x2, voice.y1, voice.y2})
+                value(name + " filter", x);
+            for (double x : {voice.decayDistance, voice.releaseLevel, voice.currentLevel})
+                value(name + " envelope", x);
+        }
+        for (int b = 0; b < kBusCount; ++b) {
+            const DrawerBus& bus = e.buses[b];
+            const std::string name = "bus " + std::to_string(b);
+            dynamics(name + " stage 1", bus.stage1);
+            dynamics(name + " stage 2", bus.stage2);
+            biquad(name + " low-pass", bus.lowPass);
+            for (const Biquad& band : bus.eq)
+                biquad(name + " equaliser", band);
+            biquad(name + " high-pass", bus.highPass);
+            values(name + " vibrato", bus.vibratoLeft.buffer);
+            values(name + " vibrato", bus.vibratoRight.buffer);
+        }
+        const Aura& aura = e.aura;
+        for (const ReflectionTap& tap : aura.taps) {
+            values("reflection line", tap.line.buffer);
+            biquad("reflection low-pass", tap.lowPass);
+        }
+        biquad("room input low-pass", aura.roomInputLowPass);
+        biquad("echo low-pass", aura.echoLowPass);
+        values("echo line A", aura.echoLineA.buffer);
+        values("echo line B", aura.echoLineB.buffer);
+        values("width line", aura.widthLine.buffer);
+        dynamics("output stage", aura.output);
+    }
+
+    std::vector<std::string> found;
+
+private:
+    void value(const std::string& what, double x)
+    {
+        if (std::fpclassify(x) == FP_SUBNORMAL)
+            found.push_back(what);
+    }
+    void values(const std::string& what, const std::vector<float>& v)
+    {
+        for (float x : v)
+            if (std::fpclassify(x) == FP_SUBNORMAL) {
+                found.push_back(what);
+                return;
+            }
+    }
+    void biquad(const std::string& what, const Biquad& f)
+    {
+        for (const BiquadHistory& h : {f.left, f.right})
+            for (double x : {h.x1, h.x2, h.y1, h.y2})
+                value(what, x);
+    }
+    void dynamics(const std::string& what, const Dynamics& d)
+    {
+        value(what + " gain", d.gain);
+        values(what + " peak", {d.runningPeak});
+        values(what + " peak window", d.peakWindow);
+        values(what + " look-ahead", d.lookAheadLeft);
+        values(what + " look-ahead", d.lookAheadRight);
+    }
+};
+
+// A phrase and then silence until every bus has fallen asleep and the shared reverb's tail has
+// ended: the filter and dynamics tails that rang out under run stop at zero instead of
+// crawling through subnormal numbers, the slow path of the processor.
+TEST_F(CoreTest, TailsAfterAPhraseHoldNoSubnormalNumbers)
+{
+    fillDrawers({0, 1});
+    core->settings[kSharedReverb] = 0.6f;
+    core->settings[drawerSetting(1, kResonance)] = 0.8f;
+    core->settings[drawerSetting(1, kBassCut)] = 1.0f;
+    constexpr uint32_t kPhraseBlocks = 200;  // about 1 s at 256 frames
+    constexpr uint32_t kSilenceBlocks = 1200; // 6.4 s: buses sleep after 3 s, the reverb after 4 s
+    const uint8_t keys[] = {48, 55, 60, 64, 67, 72};
+    for (uint32_t block = 0; block < kPhraseBlocks; ++block) {
+        std::vector<MidiInput> events;
+        const uint8_t key = keys[(block / 20) % std::size(keys)];
+        if (block % 20 == 0)
+            events.push_back(midi(block % 7, 0x90, key, uint8_t(40 + block % 80)));
+        if (block % 20 == 15)
+            events.push_back(midi(3, 0x80, key, 0));
+        runBlock(*core, kBlock, events);
+    }
+    runBlock(*core, kBlock, {midi(0, 0xB0, 123, 0)});
+    for (uint32_t block = 0; block < kSilenceBlocks; ++block)
+        runBlock(*core, kBlock);
+
+    EXPECT_TRUE(core->engine->buses[0].asleep());
+    EXPECT_TRUE(core->engine->buses[1].asleep());
+    EXPECT_FALSE(platform::ScopedFlushDenormals::active()) << "run gives the caller's mode back";
+    const SubnormalScan scan(*core->engine);
+    EXPECT_TRUE(scan.found.empty()) << scan.found.size() << " subnormal states, the first in " << scan.found.front();
 }
 
 // The audio thread's whole path — commands, notes, pedal, a room swap, rendering — while

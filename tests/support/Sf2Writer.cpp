@@ -87,6 +87,15 @@ Sf2Bank bankWithPrograms(int presetCount)
     return bank;
 }
 
+Sf2Bank squareWaveBank(int presetCount)
+{
+    Sf2Bank bank = bankWithPrograms(presetCount);
+    std::vector<int16_t>& data = bank.samples[0].data;
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<int16_t>((i / 10) % 2 == 0 ? -8000 : 8000);
+    return bank;
+}
+
 Bytes riffChunk(const std::string& name, const Bytes& data)
 {
     Bytes out;

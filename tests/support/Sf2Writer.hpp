@@ -94,6 +94,10 @@ Sf2Bank simpleSf2Bank();
 // simpleSf2Bank with presetCount copies of its preset, programs 0 .. presetCount - 1.
 Sf2Bank bankWithPrograms(int presetCount);
 
+// bankWithPrograms playing a looped square wave of +-8000 without DC: no sample is 0, and a
+// silenced drawer leaves no high-pass tail behind.
+Sf2Bank squareWaveBank(int presetCount);
+
 // The whole file: "RIFF" size "sfbk" and the INFO, sdta and pdta lists.
 Bytes writeSf2(const Sf2Bank& bank);
 

@@ -263,6 +263,12 @@ v3_result PluginInstance::setActive(bool active)
     return result;
 }
 
+uint32_t PluginInstance::latencySamples() const
+{
+    v3_audio_processor** processor = processor_.get();
+    return v3_cpp_obj(processor)->get_latency_samples(processor);
+}
+
 v3_result PluginInstance::setProcessing(bool processing)
 {
     v3_audio_processor** processor = processor_.get();

@@ -83,6 +83,9 @@ public:
     bool processing() const { return processing_; }
     int32_t maxBlockFrames() const { return maxBlockFrames_; }
     double sampleRate() const { return sampleRate_; }
+    // The delay of the plug-in's output, in samples, as IAudioProcessor::getLatencySamples
+    // answers; hosts ask it after activating, when the sample rate is set.
+    uint32_t latencySamples() const;
 
     // Processes one block of frames (at most maxBlockFrames) with the block's events and
     // parameter points (plus the edits made since the last block); the output channels are

@@ -139,4 +139,14 @@ void printInstance(std::ostream& out, const PluginInstance& instance)
     }
 }
 
+bool printLatency(std::ostream& out, PluginInstance& instance, double sampleRate)
+{
+    constexpr int32_t blockFrames = 512;
+    if (instance.setupProcessing(sampleRate, blockFrames) != V3_OK || instance.setActive(true) != V3_OK)
+        return false;
+    out << "latency: " << instance.latencySamples() << " samples at " << sampleRate << " Hz\n";
+    instance.setActive(false);
+    return true;
+}
+
 } // namespace wenola::host

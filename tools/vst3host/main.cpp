@@ -28,9 +28,10 @@ const char* const helpText = R"(wenola-vst3host: loads a VST3 bundle as a host d
 usage: wenola-vst3host COMMAND BUNDLE [ARGUMENTS] [OPTIONS]
 
 commands:
-  info BUNDLE
+  info BUNDLE [--rate HZ]
       Factory and class information (name, category, sub-categories, vendor, version,
-      SDK version, class ids), buses, parameters with their texts, and the MIDI mapping.
+      SDK version, class ids), buses, parameters with their texts, the MIDI mapping, and
+      the latency the processor reports once set up and active at HZ (default 48000).
   state-get BUNDLE [OUT]
       The component's state chunk: written raw to OUT, or printed with one
       0-separated string per line.
@@ -65,6 +66,9 @@ exit status: 0 done, 1 failed, 2 wrong usage, 3 no editor.
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 constexpr int exitNoEditor = 3;
+
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 384000.0;
 
 struct Arguments {
     std::vector<std::string> positional;
@@ -127,6 +131,13 @@ bool loadBundle(const std::string& bundle, Loaded& loaded, bool withInstance)
 
 int commandInfo(const Arguments& args)
 {
+    double rate = 48000.0;
+    if (!numberOption(args, "rate", rate))
+        return exitUsage;
+    if (rate < minSampleRate || rate > maxSampleRate) {
+        std::cerr << "info: --rate must be 8000..384000\n";
+        return exitUsage;
+    }
     Loaded loaded;
     if (!loadBundle(args.positional[1], loaded, false))
         return exitFailed;
@@ -139,6 +150,10 @@ int commandInfo(const Arguments& args)
         return exitFailed;
     }
     printInstance(std::cout, *loaded.instance);
+    if (!printLatency(std::cout, *loaded.instance, rate)) {
+        std::cerr << "error: the processor refused the set-up at " << rate << " Hz\n";
+        return exitFailed;
+    }
     return 0;
 }
 
@@ -203,8 +218,8 @@ int commandRender(const Arguments& args)
         !numberOption(args, "velocity", velocity) || !numberOption(args, "rate", rate) ||
         !numberOption(args, "block", block))
         return exitUsage;
-    if (seconds <= 0 || seconds > 3600 || key < 0 || key > 127 || velocity < 1 || velocity > 127 || rate < 8000 ||
-        rate > 384000 || block < 1 || block > 32768) {
+    if (seconds <= 0 || seconds > 3600 || key < 0 || key > 127 || velocity < 1 || velocity > 127 || rate < minSampleRate ||
+        rate > maxSampleRate || block < 1 || block > 32768) {
         std::cerr << "render: a value is out of range (seconds 0..3600, note 0..127, velocity 1..127, "
                      "rate 8000..384000, block 1..32768)\n";
         return exitUsage;
