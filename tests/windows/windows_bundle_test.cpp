@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -51,14 +52,16 @@ std::string shellWord(const std::string& word)
     return quoted + "'";
 }
 
-// Runs a command line of words with environment assignments in front. The output goes through
-// files, not a pipe: wine's server outlives the program for a while and would keep a pipe open.
-ProgramRun runWords(const std::vector<std::string>& environment, const std::vector<std::string>& words)
+// Runs a command line of words with environment assignments in front, in workingFolder when one
+// is given. The output goes through files, not a pipe: wine's server outlives the program for a
+// while and would keep a pipe open.
+ProgramRun runWords(const std::vector<std::string>& environment, const std::vector<std::string>& words,
+                    const std::string& workingFolder = "")
 {
     static int runs = 0;
     const std::string outputPath = makeTempFolder() + "output-" + std::to_string(++runs) + ".txt";
     const std::string errorPath = outputPath + ".errors";
-    std::string command = "env";
+    std::string command = workingFolder.empty() ? "env" : "cd " + shellWord(workingFolder) + " && env";
     for (const std::string& assignment : environment)
         command += " " + shellWord(assignment);
     for (const std::string& word : words)
@@ -82,19 +85,25 @@ std::string windowsPath(const std::string& linuxPath)
     return path;
 }
 
+struct UnderWine {
+    std::optional<std::string> appData; // a Linux folder; none: wine's own; empty: no APPDATA at all
+    std::string workingFolder;          // empty: the test's own
+    bool virtualDisplay = false;        // under xvfb-run, for windows
+};
+
 // The Windows host under wine. With appData the host runs under wine's command interpreter,
 // which sets APPDATA first: wine gives programs started from Linux its own APPDATA whatever the
 // environment says. The interpreter's own characters in the words are escaped with ^.
-ProgramRun runWindowsHost(const std::vector<std::string>& hostWords, const std::string& appData = "",
-                   bool underVirtualDisplay = false)
+ProgramRun runWindowsHost(const std::vector<std::string>& hostWords, const UnderWine& how = {})
 {
     std::vector<std::string> words;
-    if (underVirtualDisplay)
+    if (how.virtualDisplay)
         words = {WENOLA_XVFB_RUN, "-a"};
     words.push_back(WENOLA_WINE);
-    const bool throughInterpreter = !appData.empty();
+    const bool throughInterpreter = how.appData.has_value();
     if (throughInterpreter)
-        words.insert(words.end(), {"cmd", "/c", "set", "APPDATA=" + windowsPath(appData) + "&&"});
+        words.insert(words.end(), {"cmd", "/c", "set",
+                                   "APPDATA=" + (how.appData->empty() ? "" : windowsPath(*how.appData)) + "&&"});
     words.push_back(windowsPath(WENOLA_WINDOWS_HOST));
     for (const std::string& word : hostWords) {
         EXPECT_EQ(word.find(' '), std::string::npos) << "wine quotes words with spaces, which cmd reads differently";
@@ -107,7 +116,7 @@ ProgramRun runWindowsHost(const std::vector<std::string>& hostWords, const std::
         words.push_back(escaped);
     }
     // A UTF-8 locale, so wine reads the Polish letters of the command line as such.
-    return runWords({"WINEPREFIX=" WENOLA_WINE_PREFIX, "WINEDEBUG=-all", "LC_ALL=C.UTF-8"}, words);
+    return runWords({"WINEPREFIX=" WENOLA_WINE_PREFIX, "WINEDEBUG=-all", "LC_ALL=C.UTF-8"}, words, how.workingFolder);
 }
 
 ProgramRun runLinuxHost(const std::vector<std::string>& hostWords, const std::string& dataHome)
@@ -230,7 +239,7 @@ TEST(WindowsBundle, RendersTheDemoLikeLinuxFromPolishPathsAndKeepsTheBankListInA
     const auto linuxPath = [](const std::string& path) { return path; };
     const ProgramRun linuxRender = runLinuxHost(renderWords(WENOLA_LINUX_BUNDLE, "linux.wav", linuxPath), folder + "linux-data");
     ASSERT_EQ(linuxRender.exitCode, 0) << linuxRender.output << linuxRender.errors;
-    const ProgramRun windowsRender = runWindowsHost(renderWords(WENOLA_WINDOWS_BUNDLE, "windows.wav", windowsPath), appData);
+    const ProgramRun windowsRender = runWindowsHost(renderWords(WENOLA_WINDOWS_BUNDLE, "windows.wav", windowsPath), {appData});
     ASSERT_EQ(windowsRender.exitCode, 0) << windowsRender.output << windowsRender.errors;
 
     int linuxChannels = 0, windowsChannels = 0;
@@ -260,7 +269,7 @@ TEST(WindowsBundle, RendersTheDemoLikeLinuxFromPolishPathsAndKeepsTheBankListInA
     const std::string bankList = readText(appData + "/Wenola SF2/banki.txt");
     EXPECT_EQ(bankList.substr(0, bankList.find_first_of("\r\n")), windowsPath(bank));
     const ProgramRun state = runWindowsHost({"state-get", windowsPath(WENOLA_WINDOWS_BUNDLE), windowsPath(folder + "state.bin")},
-                                     appData);
+                                     {appData});
     ASSERT_EQ(state.exitCode, 0) << state.output << state.errors;
     const std::string chunk = readText(folder + "state.bin");
     EXPECT_NE(chunk.find(windowsPath(bank)), std::string::npos) << "the second instance's bank list";
@@ -269,11 +278,45 @@ TEST(WindowsBundle, RendersTheDemoLikeLinuxFromPolishPathsAndKeepsTheBankListInA
     const std::string emptyAppData = folder + "puste-ąę";
     std::filesystem::create_directories(std::filesystem::u8path(emptyAppData));
     const ProgramRun restored = runWindowsHost({"state-set", windowsPath(WENOLA_WINDOWS_BUNDLE), windowsPath(folder + "state.bin")},
-                                        emptyAppData);
+                                        {emptyAppData});
     ASSERT_EQ(restored.exitCode, 0) << restored.output << restored.errors;
-    const ProgramRun printed = runWindowsHost({"state-get", windowsPath(WENOLA_WINDOWS_BUNDLE)}, appData);
+    const ProgramRun printed = runWindowsHost({"state-get", windowsPath(WENOLA_WINDOWS_BUNDLE)}, {appData});
     EXPECT_EQ(restored.output, printed.output);
     EXPECT_NE(restored.output.find(windowsPath(bank)), std::string::npos) << restored.output << restored.errors;
+}
+
+TEST(WindowsBundle, WithoutAppDataTheDataFolderIsInTheWorkingFolderAndItsListIsReplacedWhole)
+{
+    WENOLA_REQUIRE_WINDOWS();
+    if (!std::filesystem::exists(demoBank))
+        GTEST_SKIP() << demoBank << " missing (scripts/setup.sh installs timgm6mb-soundfont)";
+    const std::string folder = makeTempFolder();
+    const std::string first = folder + "pierwszy-ł.sf2";
+    const std::string second = folder + "drugi-ż.sf2";
+    for (const std::string& bank : {first, second})
+        std::filesystem::copy_file(demoBank, std::filesystem::u8path(bank));
+    const std::string working = folder + "praca-ś/";
+    const std::string bankList = working + "Wenola SF2/banki.txt";
+    std::filesystem::create_directories(std::filesystem::u8path(working + "Wenola SF2"));
+    std::ofstream(std::filesystem::u8path(bankList)) << windowsPath(first) << "\n";
+    const UnderWine withoutAppData{std::string(), working};
+
+    // A new instance lists the bank of .\Wenola SF2\banki.txt.
+    const std::string bundle = windowsPath(WENOLA_WINDOWS_BUNDLE);
+    const ProgramRun got = runWindowsHost({"state-get", bundle, windowsPath(folder + "state.bin")}, withoutAppData);
+    ASSERT_EQ(got.exitCode, 0) << got.output << got.errors;
+    std::string chunk = readText(folder + "state.bin");
+    const std::string listed = std::string("banki") + '\0' + windowsPath(first) + "\n" + '\0';
+    const std::size_t at = chunk.find(listed);
+    ASSERT_NE(at, std::string::npos) << "the bank of the list file is in the state";
+
+    // A state with one more bank rewrites the list file, which is replaced in one step.
+    chunk.insert(at + listed.size() - 1, windowsPath(second) + "\n");
+    std::ofstream(folder + "two-banks.bin", std::ios::binary) << chunk;
+    const ProgramRun set = runWindowsHost({"state-set", bundle, windowsPath(folder + "two-banks.bin")}, withoutAppData);
+    ASSERT_EQ(set.exitCode, 0) << set.output << set.errors;
+    EXPECT_EQ(readText(bankList), windowsPath(first) + "\n" + windowsPath(second) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(bankList + ".tmp"))) << "the text went in by renaming";
 }
 
 TEST(WindowsBundle, EditorIsCreatedAndDestroyedUnderWine)
@@ -281,7 +324,7 @@ TEST(WindowsBundle, EditorIsCreatedAndDestroyedUnderWine)
     WENOLA_REQUIRE_WINDOWS();
     if (std::strlen(WENOLA_XVFB_RUN) == 0)
         GTEST_SKIP() << "xvfb-run missing (scripts/setup.sh installs xvfb): wine needs a display for windows";
-    const ProgramRun run = runWindowsHost({"editor-open", windowsPath(WENOLA_WINDOWS_BUNDLE), "--ticks", "10"}, "", true);
+    const ProgramRun run = runWindowsHost({"editor-open", windowsPath(WENOLA_WINDOWS_BUNDLE), "--ticks", "10"}, {{}, "", true});
     if (run.exitCode == 3) {
         EXPECT_NE(run.output.find("no editor"), std::string::npos) << run.output << run.errors;
         return;
