@@ -30,6 +30,11 @@ namespace {
 
 const char* const demoBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
+#define WENOLA_REQUIRE_WINDOWS_AND_BANK()                                                                             \
+    WENOLA_REQUIRE_WINDOWS();                                                                                          \
+    if (!std::filesystem::exists(demoBank))                                                                            \
+    GTEST_SKIP() << demoBank << " missing (scripts/setup.sh installs timgm6mb-soundfont)"
+
 struct ProgramRun {
     int exitCode = -1;
     std::string output; // standard output
@@ -91,6 +96,13 @@ struct UnderWine {
     bool virtualDisplay = false;        // under xvfb-run, for windows
 };
 
+UnderWine withAppData(const std::string& folder)
+{
+    UnderWine how;
+    how.appData = folder;
+    return how;
+}
+
 // The Windows host under wine. With appData the host runs under wine's command interpreter,
 // which sets APPDATA first: wine gives programs started from Linux its own APPDATA whatever the
 // environment says. The interpreter's own characters in the words are escaped with ^.
@@ -130,7 +142,9 @@ ProgramRun runLinuxHost(const std::vector<std::string>& hostWords, const std::st
 std::vector<float> readFloatWav(const std::string& path, int& channels)
 {
     const std::string bytes = readText(path);
-    const auto u16 = [&](std::size_t at) { return unsigned(uint8_t(bytes[at])) | unsigned(uint8_t(bytes[at + 1])) << 8; };
+    const auto u16 = [&](std::size_t at) {
+        return unsigned(uint8_t(bytes[at])) | unsigned(uint8_t(bytes[at + 1])) << 8;
+    };
     const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
         return {};
@@ -201,9 +215,7 @@ TEST(WindowsBundle, ShowsWhatTheLinuxBundleShowsAndPassesTheCheck)
 
 TEST(WindowsBundle, RendersTheDemoLikeLinuxFromPolishPathsAndKeepsTheBankListInAppData)
 {
-    WENOLA_REQUIRE_WINDOWS();
-    if (!std::filesystem::exists(demoBank))
-        GTEST_SKIP() << demoBank << " missing (scripts/setup.sh installs timgm6mb-soundfont)";
+    WENOLA_REQUIRE_WINDOWS_AND_BANK();
 
     // The bank under a folder and a file name with Polish letters, a data folder likewise.
     const std::string folder = makeTempFolder();
@@ -237,9 +249,11 @@ TEST(WindowsBundle, RendersTheDemoLikeLinuxFromPolishPathsAndKeepsTheBankListInA
                                         "1=" + path(bank) + "|0|48", "--settings-file", path(folder + "settings.txt")};
     };
     const auto linuxPath = [](const std::string& path) { return path; };
-    const ProgramRun linuxRender = runLinuxHost(renderWords(WENOLA_LINUX_BUNDLE, "linux.wav", linuxPath), folder + "linux-data");
+    const ProgramRun linuxRender =
+        runLinuxHost(renderWords(WENOLA_LINUX_BUNDLE, "linux.wav", linuxPath), folder + "linux-data");
     ASSERT_EQ(linuxRender.exitCode, 0) << linuxRender.output << linuxRender.errors;
-    const ProgramRun windowsRender = runWindowsHost(renderWords(WENOLA_WINDOWS_BUNDLE, "windows.wav", windowsPath), {appData});
+    const ProgramRun windowsRender =
+        runWindowsHost(renderWords(WENOLA_WINDOWS_BUNDLE, "windows.wav", windowsPath), withAppData(appData));
     ASSERT_EQ(windowsRender.exitCode, 0) << windowsRender.output << windowsRender.errors;
 
     int linuxChannels = 0, windowsChannels = 0;
@@ -268,8 +282,9 @@ TEST(WindowsBundle, RendersTheDemoLikeLinuxFromPolishPathsAndKeepsTheBankListInA
     // The bank list was written in APPDATA and a second instance there lists the bank again.
     const std::string bankList = readText(appData + "/Wenola SF2/banki.txt");
     EXPECT_EQ(bankList.substr(0, bankList.find_first_of("\r\n")), windowsPath(bank));
-    const ProgramRun state = runWindowsHost({"state-get", windowsPath(WENOLA_WINDOWS_BUNDLE), windowsPath(folder + "state.bin")},
-                                     {appData});
+    const std::string bundle = windowsPath(WENOLA_WINDOWS_BUNDLE);
+    const ProgramRun state =
+        runWindowsHost({"state-get", bundle, windowsPath(folder + "state.bin")}, withAppData(appData));
     ASSERT_EQ(state.exitCode, 0) << state.output << state.errors;
     const std::string chunk = readText(folder + "state.bin");
     EXPECT_NE(chunk.find(windowsPath(bank)), std::string::npos) << "the second instance's bank list";
@@ -277,19 +292,17 @@ TEST(WindowsBundle, RendersTheDemoLikeLinuxFromPolishPathsAndKeepsTheBankListInA
     // The chunk restored in an instance with an empty data folder answers the same state.
     const std::string emptyAppData = folder + "puste-ąę";
     std::filesystem::create_directories(std::filesystem::u8path(emptyAppData));
-    const ProgramRun restored = runWindowsHost({"state-set", windowsPath(WENOLA_WINDOWS_BUNDLE), windowsPath(folder + "state.bin")},
-                                        {emptyAppData});
+    const ProgramRun restored =
+        runWindowsHost({"state-set", bundle, windowsPath(folder + "state.bin")}, withAppData(emptyAppData));
     ASSERT_EQ(restored.exitCode, 0) << restored.output << restored.errors;
-    const ProgramRun printed = runWindowsHost({"state-get", windowsPath(WENOLA_WINDOWS_BUNDLE)}, {appData});
+    const ProgramRun printed = runWindowsHost({"state-get", bundle}, withAppData(appData));
     EXPECT_EQ(restored.output, printed.output);
     EXPECT_NE(restored.output.find(windowsPath(bank)), std::string::npos) << restored.output << restored.errors;
 }
 
 TEST(WindowsBundle, WithoutAppDataTheDataFolderIsInTheWorkingFolderAndItsListIsReplacedWhole)
 {
-    WENOLA_REQUIRE_WINDOWS();
-    if (!std::filesystem::exists(demoBank))
-        GTEST_SKIP() << demoBank << " missing (scripts/setup.sh installs timgm6mb-soundfont)";
+    WENOLA_REQUIRE_WINDOWS_AND_BANK();
     const std::string folder = makeTempFolder();
     const std::string first = folder + "pierwszy-ł.sf2";
     const std::string second = folder + "drugi-ż.sf2";
@@ -299,7 +312,9 @@ TEST(WindowsBundle, WithoutAppDataTheDataFolderIsInTheWorkingFolderAndItsListIsR
     const std::string bankList = working + "Wenola SF2/banki.txt";
     std::filesystem::create_directories(std::filesystem::u8path(working + "Wenola SF2"));
     std::ofstream(std::filesystem::u8path(bankList)) << windowsPath(first) << "\n";
-    const UnderWine withoutAppData{std::string(), working};
+    UnderWine withoutAppData;
+    withoutAppData.appData = std::string();
+    withoutAppData.workingFolder = working;
 
     // A new instance lists the bank of .\Wenola SF2\banki.txt.
     const std::string bundle = windowsPath(WENOLA_WINDOWS_BUNDLE);
@@ -324,7 +339,10 @@ TEST(WindowsBundle, EditorIsCreatedAndDestroyedUnderWine)
     WENOLA_REQUIRE_WINDOWS();
     if (std::strlen(WENOLA_XVFB_RUN) == 0)
         GTEST_SKIP() << "xvfb-run missing (scripts/setup.sh installs xvfb): wine needs a display for windows";
-    const ProgramRun run = runWindowsHost({"editor-open", windowsPath(WENOLA_WINDOWS_BUNDLE), "--ticks", "10"}, {{}, "", true});
+    UnderWine onVirtualDisplay;
+    onVirtualDisplay.virtualDisplay = true;
+    const ProgramRun run =
+        runWindowsHost({"editor-open", windowsPath(WENOLA_WINDOWS_BUNDLE), "--ticks", "10"}, onVirtualDisplay);
     if (run.exitCode == 3) {
         EXPECT_NE(run.output.find("no editor"), std::string::npos) << run.output << run.errors;
         return;
