@@ -3,8 +3,9 @@
 # and render the demo piece through it into demo.wav. `make compare`: the plug-in's CPU time
 # against FluidSynth's on the same workloads. `make sanitize`: every test again, built with the
 # address and undefined-behaviour sanitizers (CI runs it after `make test`). `make fuzz`: the SF2
-# parser under libFuzzer for FUZZ_SECONDS (default 300). `make windows`: the Windows x86-64
-# bundle and host, cross-built with mingw-w64 into build-windows/.
+# parser under libFuzzer for FUZZ_SECONDS (default 300). `make screenshots`: the pictures of the
+# editor in docs/, taken again in a virtual display. `make windows`: the Windows x86-64 bundle and
+# host, cross-built with mingw-w64 into build-windows/.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= 2
@@ -13,7 +14,7 @@ BUNDLE := WenolaSF2.vst3
 
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: setup configure test sanitize run compare fuzz windows clean
+.PHONY: setup configure test sanitize run compare fuzz screenshots windows clean
 FUZZ_SECONDS ?= 300
 
 setup:
@@ -57,14 +58,19 @@ run: configure
 	@echo "Demo:      $(CURDIR)/demo.wav (the demo piece played through the installed plug-in)"
 	@echo "In a DAW:  rescan VST3 plug-ins (~/.vst3 is searched by default), add the instrument"
 	@echo "           \"Wenola SF2\" (Wenola, Instrument|Sampler) to a MIDI track. It plays the banks"
-	@echo "           and drawers a project's state restores; the banks of the data folder's banki.txt"
-	@echo "           are listed at start (the editor window that loads banks comes in a later version)."
+	@echo "           and drawers a project's state restores. Its editor (docs/editor-main.png) loads banks"
+	@echo "           with WCZYTAJ SF2 and shows the selected preset in the header; the browser, drawer"
+	@echo "           and sound panels are drawn in later versions."
 
 # CPU time of the plug-in against FluidSynth on the same workloads (not a test).
 compare:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host
 	bash tools/compare-fluidsynth.sh "$(BUILD)"
+
+screenshots: configure
+	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host
+	bash scripts/screenshots.sh "$(BUILD)" docs
 
 fuzz: setup
 	sh tests/fuzz/run-fuzz.sh $(FUZZ_SECONDS)

@@ -42,6 +42,8 @@ enum GlobalSetting : int {
 
 constexpr int drawerSetting(int drawer, int k) { return kSettingsPerDrawer * drawer + k; }
 
+// The laws named in the meanings are the engine's functions (engine/DrawerColour.hpp,
+// engine/Aura.hpp), which the sound and the texts both use.
 struct SettingInfo {
     float defaultValue;
     float minimum;
@@ -58,12 +60,12 @@ constexpr SettingInfo kDrawerTable[kSettingsPerDrawer] = {
     {0.0f, 0.0f, 1.0f, "plays on the right half"},
     {0.0f, -2.0f, 2.0f, "octave shift, whole numbers"},
     {1.0f, 0.0f, 1.0f, "drawer colour on"},
-    {1.0f, 0.0f, 1.0f, "brightness: low-pass at 60 * 2^(8.4 v) Hz"},
+    {1.0f, 0.0f, 1.0f, "brightness: low-pass at brightnessCutoffHz(v)"},
     {0.0f, 0.0f, 1.0f, "resonance: quality level 0.7071 + 14 v dB"},
-    {0.5f, 0.0f, 1.0f, "EQ bas, 100 Hz: (v - 0.5) * 24 dB"},
-    {0.5f, 0.0f, 1.0f, "EQ srodek, 1 kHz: (v - 0.5) * 24 dB"},
-    {0.5f, 0.0f, 1.0f, "EQ gora, 4 kHz: (v - 0.5) * 24 dB"},
-    {0.5f, 0.0f, 1.0f, "EQ blask, 12 kHz: (v - 0.5) * 24 dB"},
+    {0.5f, 0.0f, 1.0f, "EQ bas, 100 Hz: eqGainDbFor(v)"},
+    {0.5f, 0.0f, 1.0f, "EQ srodek, 1 kHz: eqGainDbFor(v)"},
+    {0.5f, 0.0f, 1.0f, "EQ gora, 4 kHz: eqGainDbFor(v)"},
+    {0.5f, 0.0f, 1.0f, "EQ blask, 12 kHz: eqGainDbFor(v)"},
     {0.0f, 0.0f, 1.0f, "bass cut: high-pass at 80 Hz instead of 5 Hz"},
     {0.0f, 0.0f, 1.0f, "vibrato depth (stored, not used by the sound)"},
     {0.4f, 0.0f, 1.0f, "vibrato rate: 2 + 6 v Hz"},
@@ -71,10 +73,10 @@ constexpr SettingInfo kDrawerTable[kSettingsPerDrawer] = {
 constexpr SettingInfo kGlobalTable[kSettingCount - kDrawerCount * kSettingsPerDrawer] = {
     {1.0f, 0.0f, 1.0f, "Aura panel on"},
     {0.0f, 0.0f, 1.0f, "shared reverb: send 1.4 v"},
-    {0.0f, 0.0f, 1.0f, "space: room of 1.2 + 8.8 v s"},
-    {0.0f, 0.0f, 1.0f, "echo amount"},
+    {0.0f, 0.0f, 1.0f, "space: room of roomSecondsForSpace(v)"},
+    {0.0f, 0.0f, 1.0f, "echo amount: feedback echoFeedbackForAmount(v)"},
     {375.0f, 60.0f, 1000.0f, "echo interval in ms"},
-    {0.85f, 0.0f, 1.0f, "output volume: gain v^2, host parameter 100 v"},
+    {0.85f, 0.0f, 1.0f, "output volume: gain outputGainForVolume(v), host parameter 100 v"},
 };
 } // namespace detail
 

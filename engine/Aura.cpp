@@ -29,8 +29,23 @@ constexpr double kTapGain[kReflectionTaps] = {0.50, 0.42, 0.36, 0.30, 0.24, 0.18
 constexpr double kTapSide[kReflectionTaps] = {-1.0, 1.0, -1.0, 1.0, -1.0, 1.0};
 
 constexpr double kEchoRightExtraSamples = 128.0; // the right repeat trails the left by D + 128
-constexpr double kEchoMinimumAmount = 0.01;      // below it the echo has no feedback
 constexpr double kReverbTailSeconds = 4.0;
+
+// How the space and echo settings (0..1) set the Aura, chosen by ear: with more space the dry
+// signal yields to the room, the image widens and the reflections spread out, grow louder and
+// move to the sides.
+constexpr double kDryLossPerSpace = 0.25;       // dry gain 1 - 0.25 space
+constexpr double kRoomWetPerSpace = 0.38;       // room convolution level
+constexpr double kWidthPerSpace = 0.55;         // side gain 1 + 0.55 space
+constexpr double kDecorrelationPerSpace = 0.18; // level of the width stage's delayed side
+constexpr double kTapSpreadBase = 0.6;          // reflection delays scaled by 0.6 + 1.6 space
+constexpr double kTapSpreadPerSpace = 1.6;
+constexpr double kTapLevelPerSpace = 0.6;       // reflection gains scaled by 0.6 space
+constexpr double kTapSideBase = 0.25;           // reflections panned to +-(0.25 + 0.65 space)
+constexpr double kTapSidePerSpace = 0.65;
+constexpr double kEchoInputPerAmount = 0.55;    // how much of the mix enters the echo
+constexpr double kReverbSendPerSetting = 1.4;   // shared reverb send at setting 1
+constexpr double kMillisecondsPerSecond = 1000.0;
 
 constexpr double kWidthTapASeconds = 0.007;
 constexpr double kWidthTapBSeconds = 0.013;
@@ -96,26 +111,25 @@ void Aura::controlUpdate(const SoundSettings& s, bool reset) noexcept
     const double space = panelOn ? s[kSpace] : 0.0;
     const double echo = panelOn ? s[kEchoAmount] : 0.0;
 
-    setTarget(dryGain, 1.0 - 0.25 * space, reset);
-    setTarget(roomWet, 0.38 * space, reset);
-    setTarget(width, 1.0 + 0.55 * space, reset);
-    setTarget(decorrelation, 0.18 * space, reset);
+    setTarget(dryGain, 1.0 - kDryLossPerSpace * space, reset);
+    setTarget(roomWet, kRoomWetPerSpace * space, reset);
+    setTarget(width, 1.0 + kWidthPerSpace * space, reset);
+    setTarget(decorrelation, kDecorrelationPerSpace * space, reset);
 
-    const double spread = 1.6 * space + 0.6;
-    const double level = 0.6 * space;
-    const double side = 0.65 * space + 0.25;
+    const double spread = kTapSpreadPerSpace * space + kTapSpreadBase;
+    const double level = kTapLevelPerSpace * space;
+    const double side = kTapSidePerSpace * space + kTapSideBase;
     for (int i = 0; i < kReflectionTaps; ++i) {
         setTarget(taps[i].delaySeconds, kTapDelaySeconds[i] * spread, reset);
         setTarget(taps[i].gain, kTapGain[i] * level, reset);
         setTarget(taps[i].pan, kTapSide[i] * side, reset);
     }
 
-    setTarget(echoInput, 0.55 * echo, reset);
-    setTarget(echoFeedback, echo >= kEchoMinimumAmount ? 0.6 * echo + 0.15 : 0.0, reset);
-    setTarget(echoTimeSeconds, s[kEchoIntervalMs] / 1000.0, reset);
-    setTarget(reverbSend, panelOn ? 1.4 * s[kSharedReverb] : 0.0, reset);
-    const double volume = s[kOutputVolume];
-    setTarget(outputVolume, volume * volume, reset);
+    setTarget(echoInput, kEchoInputPerAmount * echo, reset);
+    setTarget(echoFeedback, echoFeedbackForAmount(echo), reset);
+    setTarget(echoTimeSeconds, s[kEchoIntervalMs] / kMillisecondsPerSecond, reset);
+    setTarget(reverbSend, panelOn ? kReverbSendPerSetting * s[kSharedReverb] : 0.0, reset);
+    setTarget(outputVolume, outputGainForVolume(s[kOutputVolume]), reset);
 }
 
 void Aura::process(double left, double right, float& outLeft, float& outRight) noexcept

@@ -2,11 +2,11 @@
 // convolution, a ping-pong echo, the shared reverb and a width stage — and the output stage.
 #pragma once
 
+#include "common/Settings.hpp"
 #include "engine/Biquad.hpp"
 #include "engine/Convolver.hpp"
 #include "engine/DelayLine.hpp"
 #include "engine/Dynamics.hpp"
-#include "common/Settings.hpp"
 #include "engine/SmoothedValue.hpp"
 
 #include <atomic>
@@ -18,6 +18,29 @@ namespace wenola {
 using RoomResponse = Convolver;
 
 constexpr int kReflectionTaps = 6;
+
+// The laws by which the Aura's settings become sound. The engine, the plug-in core (which builds
+// the room) and the texts that show these numbers all call these functions.
+constexpr double kRoomBaseSeconds = 1.2;        // room time at space 0
+constexpr double kRoomSpanSeconds = 8.8;        // added at space 1
+constexpr double kEchoMinimumAmount = 0.01;     // below it the echo has no feedback
+constexpr double kEchoFeedbackBase = 0.15;      // feedback gain 0.15 + 0.6 amount
+constexpr double kEchoFeedbackPerAmount = 0.6;
+
+// The room time of the space setting (0..1): 1.2 s to 10 s.
+constexpr double roomSecondsForSpace(double space) noexcept
+{
+    return kRoomBaseSeconds + kRoomSpanSeconds * space;
+}
+
+// The echo's feedback gain for the echo amount (0..1); 0 below kEchoMinimumAmount.
+constexpr double echoFeedbackForAmount(double amount) noexcept
+{
+    return amount >= kEchoMinimumAmount ? kEchoFeedbackPerAmount * amount + kEchoFeedbackBase : 0.0;
+}
+
+// The output gain of the output volume setting (0..1).
+constexpr double outputGainForVolume(double volume) noexcept { return volume * volume; }
 
 struct ReflectionTap {
     DelayLine line;

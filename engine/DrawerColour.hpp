@@ -1,11 +1,13 @@
 // The drawer colour section's mapping from a drawer's settings to filter targets, shared by the
-// drawer bus (which smooths toward them) and the editor's response curve (which draws them).
+// drawer bus (which smooths toward them), the editor's response curve (which draws them) and the
+// texts that show them.
 #pragma once
 
-#include "engine/Biquad.hpp"
 #include "common/Settings.hpp"
+#include "engine/Biquad.hpp"
 
 #include <cmath>
+#include <vector>
 
 namespace wenola {
 
@@ -34,6 +36,17 @@ constexpr double kEqRangeDb = 24.0;
 constexpr double kBassCutHz = 80.0;
 constexpr double kSubsonicCutHz = 5.0;
 
+// The low-pass cut-off of the brightness setting (0..1): 60 * 2^(8.4 v) Hz, fully open (20 kHz)
+// from where that reaches 20 kHz. Any thread.
+inline double brightnessCutoffHz(double brightness) noexcept
+{
+    const double ratio = std::pow(2.0, kBrightnessOctaves * brightness);
+    return ratio < kBrightnessOpenRatio ? kBrightnessBaseHz * ratio : kOpenCutoffHz;
+}
+
+// The gain of an equaliser band setting (0..1): flat at 0.5, +-12 dB at the ends. Any thread.
+constexpr double eqGainDbFor(double value) noexcept { return (value - 0.5) * kEqRangeDb; }
+
 struct ColourTargets {
     double cutoffHz;
     double resonanceDb;
@@ -49,11 +62,10 @@ inline ColourTargets colourTargets(const float* drawerSettings) noexcept
     ColourTargets t{kOpenCutoffHz, kResonanceBaseDb, {0.0, 0.0, 0.0, 0.0}, kSubsonicCutHz};
     if (!isOn(s[kColourOn]))
         return t;
-    const double ratio = std::pow(2.0, kBrightnessOctaves * s[kBrightness]);
-    t.cutoffHz = ratio < kBrightnessOpenRatio ? kBrightnessBaseHz * ratio : kOpenCutoffHz;
+    t.cutoffHz = brightnessCutoffHz(s[kBrightness]);
     t.resonanceDb = kResonanceBaseDb + kResonanceRangeDb * s[kResonance];
     for (int i = 0; i < 4; ++i)
-        t.eqGainDb[i] = (s[kEqSetting[i]] - 0.5) * kEqRangeDb;
+        t.eqGainDb[i] = eqGainDbFor(s[kEqSetting[i]]);
     if (isOn(s[kBassCut]))
         t.highPassHz = kBassCutHz;
     return t;
@@ -70,5 +82,11 @@ inline void designColourChain(Biquad* lowPass, Biquad* eq, Biquad* highPass, dou
                      eqGainDb[i], sampleRate);
     designBiquad(*highPass, kHighPass, highPassHz, kResonanceBaseDb, 0.0, sampleRate);
 }
+
+// The colour chain of a drawer with these 16 settings (low-pass, four EQ bands, high-pass),
+// designed at 44100 Hz with the drawer bus's filter design, as pointCount values in dB at
+// frequencies spread logarithmically from 20 Hz to 20 kHz, clipped to +-18 dB. Any thread but
+// audio.
+std::vector<double> colourResponse(const float* drawerSettings, int pointCount);
 
 } // namespace wenola

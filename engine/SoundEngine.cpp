@@ -7,8 +7,7 @@ namespace wenola {
 
 namespace {
 constexpr double kFallbackSampleRateHz = 48000.0;
-constexpr double kFirstRoomSeconds = 1.2;
-
+constexpr double kFirstRoomSeconds = roomSecondsForSpace(0.0); // the shortest room
 // A rate that is not a positive number would size every buffer from garbage.
 double usableSampleRate(double sampleRateHz) noexcept
 {

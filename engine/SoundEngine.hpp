@@ -4,10 +4,10 @@
 // which runs on any thread but audio and builds a separate object.
 #pragma once
 
+#include "common/Settings.hpp"
 #include "engine/Aura.hpp"
 #include "engine/DrawerBus.hpp"
 #include "engine/NoteVoices.hpp"
-#include "common/Settings.hpp"
 #include "engine/Voice.hpp"
 
 #include <atomic>

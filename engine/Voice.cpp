@@ -38,10 +38,27 @@ constexpr double kFilterMaxHz = 20000.0;
 constexpr double kFilterMinHz = 20.0;
 constexpr double kFilterNyquistShare = 0.49995;
 
+// SF2 pan counts in 0.1 % steps from -500 (left) to +500 (right): 0.002 per step spans the
+// quarter turn of the constant-power pan law.
 constexpr double kPanFull = 500.0;
-constexpr double kSampleScale = 1.0 / 32768.0;
+constexpr double kPanPerStep = 0.002;
+constexpr double kSampleScale = 1.0 / 32768.0; // 16-bit samples to -1 .. 1
 
-double timecentsToSeconds(double timecents) noexcept { return std::exp2(timecents / 1200.0); }
+constexpr double kCentsPerOctave = 1200.0;
+
+// SF2 modulator source: polarity, curve types, and the 96 dB span of the concave and convex
+// curves, whose value follows the level in dB of the squared source.
+constexpr int32_t kBipolar = 1;
+enum ModulatorCurve : int32_t { kCurveLinear = 0, kCurveConcave = 1, kCurveConvex = 2, kCurveSwitch = 3 };
+constexpr double kCurveDbPerLog = 20.0 / 96.0; // 20 log10(x^2) dB over the 96 dB span
+constexpr double kCurveFloorLog = -4.8;        // log10(x^2) at -96 dB: the curve's end
+constexpr double kSwitchAt = 0.5;
+
+// SF2 sample modes (low two bits of sampleModes): 1 loops throughout, 3 loops until release.
+constexpr int32_t kLoopContinuously = 1;
+constexpr int32_t kLoopUntilRelease = 3;
+
+double timecentsToSeconds(double timecents) noexcept { return std::exp2(timecents / kCentsPerOctave); }
 
 // One velocity modulator's contribution, in the units of its destination.
 double modulatorContribution(const ZoneModulator& modulator, double velocity) noexcept
@@ -49,29 +66,29 @@ double modulatorContribution(const ZoneModulator& modulator, double velocity) no
     const double u = modulator.direction != 0 ? 1.0 - velocity : velocity;
     double c = u;
     switch (modulator.curveType) {
-    case 1: // concave
+    case kCurveConcave:
         if (u >= 1.0) {
             c = 1.0;
         } else {
             const double l = std::log10((1.0 - u) * (1.0 - u));
-            c = l <= -4.8 ? 1.0 : -(20.0 / 96.0) * l;
+            c = l <= kCurveFloorLog ? 1.0 : -kCurveDbPerLog * l;
         }
         break;
-    case 2: // convex
+    case kCurveConvex:
         if (u <= 0.0) {
             c = 0.0;
         } else {
             const double l = std::log10(u * u);
-            c = l <= -4.8 ? 0.0 : 1.0 + (20.0 / 96.0) * l;
+            c = l <= kCurveFloorLog ? 0.0 : 1.0 + kCurveDbPerLog * l;
         }
         break;
-    case 3: // switch
-        c = u >= 0.5 ? 1.0 : 0.0;
+    case kCurveSwitch:
+        c = u >= kSwitchAt ? 1.0 : 0.0;
         break;
-    default: // linear, and any unknown curve
+    default: // kCurveLinear, and any unknown curve
         break;
     }
-    return modulator.polarity == 1 ? modulator.amount * (2.0 * c - 1.0) : modulator.amount * c;
+    return modulator.polarity == kBipolar ? modulator.amount * (2.0 * c - 1.0) : modulator.amount * c;
 }
 
 double sumContributions(const std::vector<ZoneModulator>& modulators, double velocity) noexcept
@@ -94,12 +111,14 @@ double envelopeLevel(const Voice& v, double t) noexcept
     return (v.peakLevel - v.sustainLevel) * std::pow(v.decayFactor, t - v.holdEnd) + v.sustainLevel;
 }
 
+// The zone's resonant low-pass: the audio EQ cookbook's second-order low-pass with the quality
+// Q = 10^(resonance cB / 200), kept per voice.
 void setUpFilter(Voice& v, const Zone& zone, double velocity, double sampleRate) noexcept
 {
     const double cents = zone.filterCutoffCents + sumContributions(zone.velocityToCutoff, velocity);
     if (!(cents < kFilterOffCents))
         return;
-    const double x = std::exp2(cents / 1200.0);
+    const double x = std::exp2(cents / kCentsPerOctave);
     double hz = kCentsReferenceHz * x;
     if (x >= kFilterMaxRatio)
         hz = kFilterMaxHz;
@@ -125,7 +144,7 @@ void setUpPan(Voice& v, double pan) noexcept
         v.rightGain = 0.0f;
         return;
     }
-    const double angle = pan >= kPanFull ? kPi / 2.0 : (0.002 * pan + 1.0) * kPi / 4.0;
+    const double angle = pan >= kPanFull ? kPi / 2.0 : (kPanPerStep * pan + 1.0) * kPi / 4.0;
     v.leftGain = static_cast<float>(std::cos(angle));
     v.rightGain = static_cast<float>(std::sin(angle));
 }
@@ -192,13 +211,13 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
     v.length = zone.end - zone.start;
     v.lengthSamples = static_cast<double>(v.length);
 
-    v.pitchRatio = std::exp2(((key - zone.rootKey) * zone.scaleTuningCents + zone.tuningCents) / 1200.0);
+    v.pitchRatio = std::exp2(((key - zone.rootKey) * zone.scaleTuningCents + zone.tuningCents) / kCentsPerOctave);
     v.rateRatio = zone.sampleRateHz / sampleRate;
     v.positionStep = v.pitchRatio * v.rateRatio;
 
     // A loop that starts before the sample would move the read position below the sample's
     // first value after a wrap; such a zone plays once, like any other unusable loop.
-    const bool loopMode = zone.sampleMode == 1 || zone.sampleMode == 3;
+    const bool loopMode = zone.sampleMode == kLoopContinuously || zone.sampleMode == kLoopUntilRelease;
     if (loopMode && zone.loopStart + 2 < zone.loopEnd && zone.loopEnd <= zone.end && zone.loopStart >= zone.start) {
         v.looping = true;
         v.loopStartIndex = zone.loopStart - zone.start;
@@ -257,7 +276,7 @@ void SoundEngine::releaseVoice(int voice, bool fast) noexcept
     v.endTime = t + endSeconds * sampleRate;
     v.releaseLevel = level;
     v.releaseFactor = std::exp(-kDecayNepers / (releaseSeconds * sampleRate));
-    if (v.zone->sampleMode == 3)
+    if (v.zone->sampleMode == kLoopUntilRelease)
         v.looping = false; // plays on past the loop to the sample's end
 }
 

@@ -1,25 +1,19 @@
 // Compile-time facts of the instrument that the framework's VST3 wrapper reads.
 #pragma once
 
-// Build settings (CMake cache variables WENOLA_MAKER, WENOLA_LICENSE, WENOLA_WEB_HOST).
-#ifndef WENOLA_MAKER
-#define WENOLA_MAKER "Wenola"
-#endif
-#ifndef WENOLA_LICENSE
-#define WENOLA_LICENSE WENOLA_MAKER
-#endif
-#ifndef WENOLA_WEB_HOST
-#define WENOLA_WEB_HOST "https://wenola.example"
-#endif
+#include "WenolaBuildInfo.h"
 
 #define DISTRHO_PLUGIN_BRAND WENOLA_MAKER
-#define DISTRHO_PLUGIN_NAME "Wenola SF2"
-#define DISTRHO_PLUGIN_URI WENOLA_WEB_HOST "/wenola-sf2/"
+#define DISTRHO_PLUGIN_NAME WENOLA_PRODUCT_NAME
+#define DISTRHO_PLUGIN_URI WENOLA_HOME_PAGE
 
 // The fourth word of every VST3 class identifier ('DPF ', role code, 'WSf2', brand).
 #define DISTRHO_PLUGIN_BRAND_ID Tvrd
 
-#define DISTRHO_PLUGIN_HAS_UI 0
+#define DISTRHO_PLUGIN_HAS_UI 1
+// The editor draws everything itself with NanoVG at a fixed size (it scales its own canvas).
+#define DISTRHO_UI_USE_NANOVG 1
+#define DISTRHO_UI_USER_RESIZABLE 0
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_IS_SYNTH 1
 #define DISTRHO_PLUGIN_NUM_INPUTS 0

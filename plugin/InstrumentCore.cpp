@@ -296,7 +296,7 @@ void InstrumentCore::refreshRoom()
 
 void InstrumentCore::rebuildRoomIfMoved()
 {
-    const double targetSeconds = kRoomBaseSeconds + kRoomSpanSeconds * double(settings[kSpace].load());
+    const double targetSeconds = roomSecondsForSpace(settings[kSpace].load());
     if (!(std::abs(targetSeconds - requestedRoomTime) > kRoomRebuildSeconds))
         return;
     requestedRoomTime = targetSeconds;

@@ -55,8 +55,6 @@ struct PresetLocation {
 };
 
 constexpr double kFallbackSampleRateHz = 48000.0; // when the host reports none at construction
-constexpr double kRoomBaseSeconds = 1.2;          // room time at space 0
-constexpr double kRoomSpanSeconds = 8.8;          // added at space 1
 constexpr double kRoomRebuildSeconds = 0.2;       // smaller moves of the room time keep the room
 constexpr float kEditorVelocity = 0.8f;           // velocity of notes from the editor's keyboards
 constexpr int kHeldKeyWords = kKeyCount / 32;

@@ -24,18 +24,18 @@ WenolaSF2::WenolaSF2()
 
 WenolaSF2::~WenolaSF2() = default;
 
-const char* WenolaSF2::getName() const { return "Wenola SF2"; }
+const char* WenolaSF2::getName() const { return WENOLA_PRODUCT_NAME; }
 
-const char* WenolaSF2::getLabel() const { return "WenolaSF2"; }
+const char* WenolaSF2::getLabel() const { return WENOLA_PRODUCT_LABEL; }
 
 const char* WenolaSF2::getDescription() const
 {
-    return "Wenola SF2: barwy z banków SF2 w czterech szufladkach, z barwą szufladki i Aurą.";
+    return WENOLA_PRODUCT_NAME ": barwy z banków SF2 w czterech szufladkach, z barwą szufladki i Aurą.";
 }
 
 const char* WenolaSF2::getMaker() const { return WENOLA_MAKER; }
 
-const char* WenolaSF2::getHomePage() const { return WENOLA_WEB_HOST "/wenola-sf2/"; }
+const char* WenolaSF2::getHomePage() const { return WENOLA_HOME_PAGE; }
 
 const char* WenolaSF2::getLicense() const { return WENOLA_LICENSE; }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "DistrhoPlugin.hpp"
+#include "WenolaBuildInfo.h"
 
 #include "plugin/InstrumentCore.hpp"
 
@@ -14,9 +15,9 @@
 namespace wenola {
 
 // Identity and host-facing constants of the instrument.
-constexpr uint8_t kVersionMajor = 1;
-constexpr uint8_t kVersionMinor = 3;
-constexpr uint8_t kVersionMicro = 5;
+constexpr uint8_t kVersionMajor = WENOLA_VERSION_MAJOR; // the build's version (WenolaBuildInfo.h)
+constexpr uint8_t kVersionMinor = WENOLA_VERSION_MINOR;
+constexpr uint8_t kVersionMicro = WENOLA_VERSION_MICRO;
 constexpr uint32_t kParameterCount = 1;  // the output volume "Głośność"
 constexpr uint32_t kProgramCount = 0;
 constexpr uint32_t kVolumeParameter = 0; // plug-in parameter index (VST3 id 3)

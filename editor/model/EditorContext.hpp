@@ -4,7 +4,7 @@
 #pragma once
 
 #include "editor/model/ViewState.hpp"
-#include "engine/Descriptions.hpp"
+#include "editor/model/Descriptions.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 #include "editor/model/EditorModel.hpp"
 
 #include "plugin/InstrumentCore.hpp"
+#include "WenolaBuildInfo.h"
 
 #include <cmath>
 

@@ -7,6 +7,7 @@
 #include "support/EditorTestSupport.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
+#include "WenolaBuildInfo.h"
 
 #include <gtest/gtest.h>
 

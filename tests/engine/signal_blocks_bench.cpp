@@ -1,9 +1,9 @@
 // Per-sample cost of the signal blocks: the convolver with the engine's two response lengths,
 // one drawer bus step, a drawer bus ringing out after a phrase, and one dynamics step.
+#include "common/Settings.hpp"
 #include "engine/Convolver.hpp"
 #include "engine/DrawerBus.hpp"
 #include "engine/Dynamics.hpp"
-#include "common/Settings.hpp"
 #include "platform/FloatingPointMode.hpp"
 
 #include <benchmark/benchmark.h>

@@ -48,7 +48,6 @@ TEST(HostTool, EditorShotReportsNoEditorOrSavesThePicture)
         EXPECT_GE(shot.timersRegistered, 1) << "the editor's idle timer runs on the host's run loop";
         EXPECT_TRUE(std::filesystem::exists(path));
         break;
-    case host::EditorResult::Opened: // only without a picture path
     case host::EditorResult::Failed:
         ADD_FAILURE() << shot.message;
     }

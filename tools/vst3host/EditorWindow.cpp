@@ -9,6 +9,7 @@
 #if WENOLA_HOST_HAS_X11
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <sys/select.h>
 #elif defined(_WIN32)
 #include <windows.h>
@@ -129,10 +130,10 @@ private:
     Face loopFace_;
 };
 
-// The host's window the editor is attached to: one set of calls per system (open, resize, pass
-// events, read the pixels, close), so the editor's life below is the same everywhere.
 #if WENOLA_HOST_HAS_X11
 
+// The host's window the editor is attached to, with one set of calls per system (open, resize,
+// close, idle tick and a driver), so the editor's life in runEditor is the same everywhere.
 struct HostWindow {
     Display* display = nullptr;
     Window window = 0;
@@ -143,12 +144,12 @@ struct HostWindow {
 };
 
 // False with the reason (NoDisplay) when there is no display.
-bool openWindow(HostWindow& window, EditorShot& shot)
+bool openWindow(HostWindow& window, EditorRun& run)
 {
     window.display = XOpenDisplay(nullptr);
     if (window.display == nullptr) {
-        shot.result = EditorResult::NoDisplay;
-        shot.message = "no X display (set DISPLAY or run under xvfb-run)";
+        run.result = EditorResult::NoDisplay;
+        run.message = "no X display (set DISPLAY or run under xvfb-run)";
         return false;
     }
     const int screen = DefaultScreen(window.display);
@@ -165,6 +166,12 @@ void resizeWindow(HostWindow& window)
 {
     XResizeWindow(window.display, window.window, unsigned(window.width), unsigned(window.height));
     XSync(window.display, False);
+}
+
+void closeWindow(HostWindow& window)
+{
+    XDestroyWindow(window.display, window.window);
+    XCloseDisplay(window.display);
 }
 
 // One idle tick: wait for the shortest timer interval (or a registered descriptor), serve the
@@ -197,17 +204,13 @@ void idleTick(EditorFrame& frame, HostWindow& window)
     }
 }
 
-// RGB rows of the window; empty (with the reason) when it cannot be read.
-std::vector<uint8_t> windowPixels(HostWindow& window, std::string& reason)
+std::vector<uint8_t> windowPixels(HostWindow& window)
 {
-    XSync(window.display, False);
     std::vector<uint8_t> rgb(std::size_t(window.width) * std::size_t(window.height) * 3, 0);
     XImage* image = XGetImage(window.display, window.window, 0, 0, unsigned(window.width), unsigned(window.height),
                               AllPlanes, ZPixmap);
-    if (image == nullptr) {
-        reason = "the window could not be read";
+    if (image == nullptr)
         return {};
-    }
     const auto channel = [](unsigned long pixel, unsigned long mask) {
         if (mask == 0)
             return uint8_t(0);
@@ -229,11 +232,67 @@ std::vector<uint8_t> windowPixels(HostWindow& window, std::string& reason)
     return rgb;
 }
 
-void closeWindow(HostWindow& window)
-{
-    XDestroyWindow(window.display, window.window);
-    XCloseDisplay(window.display);
-}
+
+// The driver of an open window; XTest input goes through its own display connection.
+class WindowDriver final : public EditorDriver {
+public:
+    WindowDriver(EditorFrame& frame, HostWindow& window) : frame(frame), window(window) {}
+
+    void tick(int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            idleTick(frame, window);
+        XSync(window.display, False);
+    }
+    int width() const override { return window.width; }
+    int height() const override { return window.height; }
+    std::vector<uint8_t> pixels() override
+    {
+        XSync(window.display, False);
+        return windowPixels(window);
+    }
+    bool movePointer(int x, int y) override
+    {
+        if (!hasXTest())
+            return false;
+        // The host window's place on the screen, so positions are the window's own pixels.
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(window.display, window.window, DefaultRootWindow(window.display), x, y, &rootX, &rootY,
+                              &child);
+        XTestFakeMotionEvent(window.display, DefaultScreen(window.display), rootX, rootY, CurrentTime);
+        XSync(window.display, False);
+        return true;
+    }
+    bool button(int number, bool press) override
+    {
+        if (!hasXTest() || number < 1)
+            return false;
+        XTestFakeButtonEvent(window.display, unsigned(number), press ? True : False, CurrentTime);
+        XSync(window.display, False);
+        return true;
+    }
+    bool key(const std::string& keysymName, bool press) override
+    {
+        const KeySym keysym = XStringToKeysym(keysymName.c_str());
+        const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(window.display, keysym);
+        if (!hasXTest() || code == 0)
+            return false;
+        XTestFakeKeyEvent(window.display, code, press ? True : False, CurrentTime);
+        XSync(window.display, False);
+        return true;
+    }
+
+private:
+    bool hasXTest()
+    {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return XTestQueryExtension(window.display, &event, &error, &major, &minor) != 0;
+    }
+
+    EditorFrame& frame;
+    HostWindow& window;
+};
 
 #elif defined(_WIN32)
 
@@ -248,7 +307,7 @@ struct HostWindow {
 
 const wchar_t* const windowClassName = L"wenola-vst3host editor";
 
-bool openWindow(HostWindow& window, EditorShot& shot)
+bool openWindow(HostWindow& window, EditorRun& run)
 {
     static const bool registered = [] {
         WNDCLASSEXW windowClass{};
@@ -264,8 +323,8 @@ bool openWindow(HostWindow& window, EditorShot& shot)
                                         CW_USEDEFAULT, window.width, window.height, nullptr, nullptr,
                                         GetModuleHandleW(nullptr), nullptr);
     if (window.window == nullptr) {
-        shot.result = EditorResult::NoDisplay;
-        shot.message = "no window could be created (system error " + std::to_string(GetLastError()) + ")";
+        run.result = EditorResult::NoDisplay;
+        run.message = "no window could be created (system error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     ShowWindow(window.window, SW_SHOWNOACTIVATE);
@@ -277,8 +336,14 @@ void resizeWindow(HostWindow& window)
     SetWindowPos(window.window, nullptr, 0, 0, window.width, window.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void closeWindow(HostWindow& window) { DestroyWindow(window.window); }
+
 // One idle tick: wait for the shortest timer interval or a message, fire every timer, and pass
-// the messages of the thread's windows (the editor's own included) to their procedures.
+// the messages of the thread's windows (the editor's own included) to their procedures. A window
+// whose painting never validates it (OpenGL under wine) asks for WM_PAINT again at once, so a
+// tick ends after one paint, like a frame, and passes a bounded number of messages.
+constexpr int messagesPerTick = 64;
+
 void idleTick(EditorFrame& frame, HostWindow&)
 {
     uint64_t waitMs = defaultTickMilliseconds;
@@ -289,40 +354,55 @@ void idleTick(EditorFrame& frame, HostWindow&)
     for (const auto& t : timers)
         v3_cpp_obj(t.handler)->on_timer(t.handler);
     MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    for (int passed = 0; passed < messagesPerTick && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++passed) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
+        if (message.message == WM_PAINT)
+            break;
     }
 }
 
-// Pictures stay on Linux: wine shows no OpenGL child window, so there is nothing to compare.
-std::vector<uint8_t> windowPixels(HostWindow&, std::string& reason)
-{
-    reason = "pictures of the editor are taken on Linux only";
-    return {};
-}
+// Ticks only: pictures and input stay on Linux, as wine shows no OpenGL child window.
+class WindowDriver final : public EditorDriver {
+public:
+    WindowDriver(EditorFrame& frame, HostWindow& window) : frame(frame), window(window) {}
 
-void closeWindow(HostWindow& window) { DestroyWindow(window.window); }
+    void tick(int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            idleTick(frame, window);
+    }
+    int width() const override { return window.width; }
+    int height() const override { return window.height; }
+    std::vector<uint8_t> pixels() override { return {}; }
+    bool movePointer(int, int) override { return false; }
+    bool button(int, bool) override { return false; }
+    bool key(const std::string&, bool) override { return false; }
+
+private:
+    EditorFrame& frame;
+    HostWindow& window;
+};
 
 #endif
 
 } // namespace
 
-EditorShot photographEditor(PluginInstance& instance, const std::string& path, int ticks)
+EditorRun runEditor(PluginInstance& instance, const std::function<bool(EditorDriver&, std::string&)>& body)
 {
-    EditorShot shot;
+    EditorRun run;
     v3_edit_controller** controller = instance.controller();
     v3_plugin_view** rawView = v3_cpp_obj(controller)->create_view(controller, "editor");
     if (rawView == nullptr) {
-        shot.result = EditorResult::NoEditor;
-        shot.message = "no editor";
-        return shot;
+        run.result = EditorResult::NoEditor;
+        run.message = "no editor";
+        return run;
     }
     Vst3Ref<v3_plugin_view> view(rawView);
     const char* const platformType = V3_VIEW_PLATFORM_TYPE_NATIVE;
     if (v3_cpp_obj(rawView)->is_platform_type_supported(rawView, platformType) != V3_OK) {
-        shot.message = std::string("the editor does not support ") + platformType + " embedding";
-        return shot;
+        run.message = std::string("the editor does not support ") + platformType + " embedding";
+        return run;
     }
 
 #if WENOLA_HOST_HAS_X11 || defined(_WIN32)
@@ -332,8 +412,8 @@ EditorShot photographEditor(PluginInstance& instance, const std::string& path, i
         rect = {0, 0, fallbackWidth, fallbackHeight};
     window.width = rect.right - rect.left;
     window.height = rect.bottom - rect.top;
-    if (!openWindow(window, shot))
-        return shot;
+    if (!openWindow(window, run))
+        return run;
 
     EditorFrame frame;
     frame.onResize = [](void* context, int width, int height) {
@@ -346,39 +426,60 @@ EditorShot photographEditor(PluginInstance& instance, const std::string& path, i
     v3_cpp_obj(rawView)->set_frame(rawView, frame.frame());
     const v3_result attached = v3_cpp_obj(rawView)->attached(rawView, window.nativeHandle(), platformType);
     if (attached == V3_OK) {
-        for (int i = 0; i < ticks; ++i)
-            idleTick(frame, window);
-        shot.width = window.width;
-        shot.height = window.height;
-        shot.timersRegistered = frame.timersRegistered_;
-        const std::string size = std::to_string(window.width) + "x" + std::to_string(window.height);
-        std::string reason;
-        const std::vector<uint8_t> rgb = path.empty() ? std::vector<uint8_t>() : windowPixels(window, reason);
-        if (path.empty()) {
-            shot.result = EditorResult::Opened;
-            shot.message = size + " opened and closed";
-        } else if (rgb.empty()) {
-            shot.message = reason;
-        } else if (!writeImage(path, window.width, window.height, rgb)) {
-            shot.message = "cannot write " + path;
-        } else {
-            shot.result = EditorResult::Saved;
-            shot.message = size + " saved to " + path;
-        }
+        WindowDriver driver(frame, window);
+        run.result = body(driver, run.message) ? EditorResult::Done : EditorResult::Failed;
+        run.timersRegistered = frame.timersRegistered_;
         v3_cpp_obj(rawView)->removed(rawView);
     } else {
-        shot.message = "the editor refused to attach (" + std::to_string(attached) + ")";
+        run.message = "the editor refused to attach (" + std::to_string(attached) + ")";
     }
     v3_cpp_obj(rawView)->set_frame(rawView, nullptr);
     view.reset();
     closeWindow(window);
 #else
-    (void)path;
-    (void)ticks;
-    shot.result = EditorResult::NoDisplay;
-    shot.message = "this host was built without X11";
+    (void)body;
+    run.result = EditorResult::NoDisplay;
+    run.message = "this host was built without X11";
 #endif
+    return run;
+}
+
+EditorShot photographEditor(PluginInstance& instance, const std::string& path, int ticks)
+{
+    EditorShot shot;
+    const EditorRun run = runEditor(instance, [&](EditorDriver& driver, std::string& message) {
+        driver.tick(ticks);
+        shot.width = driver.width();
+        shot.height = driver.height();
+        const std::vector<uint8_t> rgb = driver.pixels();
+        if (rgb.empty()) {
+#ifdef _WIN32
+            message = "pictures of the editor are taken on Linux only";
+#else
+            message = "the window could not be read";
+#endif
+            return false;
+        }
+        if (!writeImage(path, shot.width, shot.height, rgb)) {
+            message = "cannot write " + path;
+            return false;
+        }
+        message = std::to_string(shot.width) + "x" + std::to_string(shot.height) + " saved to " + path;
+        return true;
+    });
+    shot.result = run.result == EditorResult::Done ? EditorResult::Saved : run.result;
+    shot.message = run.message;
+    shot.timersRegistered = run.timersRegistered;
     return shot;
+}
+
+EditorRun openAndCloseEditor(PluginInstance& instance, int ticks)
+{
+    return runEditor(instance, [&](EditorDriver& driver, std::string& message) {
+        driver.tick(ticks);
+        message = std::to_string(driver.width()) + "x" + std::to_string(driver.height()) + " opened and closed";
+        return true;
+    });
 }
 
 } // namespace wenola::host

@@ -3,6 +3,7 @@
 // checks what a strict host would check and photographs the editor.
 #include "BinaryFile.hpp"
 #include "Conformance.hpp"
+#include "EditorScript.hpp"
 #include "EditorWindow.hpp"
 #include "HostSystem.hpp"
 #include "MidiCommands.hpp"
@@ -57,6 +58,13 @@ commands:
       Creates the editor, attaches it to a window of the system (X11 on Linux, Win32 on
       Windows), runs N idle ticks (default 30), removes and destroys it. Prints "no
       editor" and exits 3 when the plug-in has none.
+  editor-play BUNDLE SCRIPT
+      Opens the editor in an X11 window and plays SCRIPT into it: real pointer and key
+      input through the X server (XTest), idle ticks, pictures and pixel readings; then
+      prints the state chunk and every parameter's value as the host sees it, with the
+      edits the editor reported. Script steps, one a line (positions in window pixels, or
+      canvas units with a "u" suffix): ticks N, move X Y, press [B], release [B],
+      click X Y [B], drag X0 Y0 X1 Y1 [STEPS] [B], key NAME down|up, shot PATH, pixel X Y.
 )";
 
 const char* const helpEnd = R"(
@@ -270,7 +278,6 @@ int commandEditor(const Arguments& args, bool photograph)
         std::cerr << "editor-shot needs BUNDLE and OUT.png\n";
         return exitUsage;
     }
-    const std::string path = photograph ? args.positional[2] : std::string();
     double ticks = 30;
     if (!numberOption(args, "ticks", ticks))
         return exitUsage;
@@ -281,10 +288,17 @@ int commandEditor(const Arguments& args, bool photograph)
     Loaded loaded;
     if (!loadBundle(args.positional[1], loaded, true))
         return exitFailed;
-    const EditorShot shot = photographEditor(*loaded.instance, path, int(ticks));
+    EditorShot shot;
+    if (photograph) {
+        shot = photographEditor(*loaded.instance, args.positional[2], int(ticks));
+    } else {
+        const EditorRun run = openAndCloseEditor(*loaded.instance, int(ticks));
+        shot.result = run.result;
+        shot.message = run.message;
+    }
     switch (shot.result) {
     case EditorResult::Saved:
-    case EditorResult::Opened:
+    case EditorResult::Done:
         std::cout << "editor " << shot.message << "\n";
         return 0;
     case EditorResult::NoEditor:
@@ -292,6 +306,63 @@ int commandEditor(const Arguments& args, bool photograph)
         return exitNoEditor;
     default:
         std::cerr << "error: " << shot.message << "\n";
+        return exitFailed;
+    }
+}
+
+// What the host knows after the editor closed: the component's state and each parameter as the
+// controller answers it, and the edits the editor reported through the component handler.
+void printHostView(std::ostream& out, PluginInstance& instance)
+{
+    if (const auto chunk = instance.state())
+        out << "state:\n" << chunkText(*chunk);
+    for (const ParameterInfo& parameter : instance.parameters()) {
+        const double normalised = instance.normalised(parameter.id);
+        out << "parameter " << parameter.id << " \"" << parameter.title << "\" = " << normalised << " ("
+            << instance.normalisedToPlain(parameter.id, normalised) << ")\n";
+    }
+    for (const ComponentHandler::Edit& edit : instance.componentHandler().edits()) {
+        static const char* const kinds[] = {"begin", "perform", "end"};
+        out << "edit " << kinds[edit.kind] << " " << edit.id;
+        if (edit.kind == ComponentHandler::Edit::Perform)
+            out << " " << edit.normalised;
+        out << "\n";
+    }
+}
+
+int commandEditorPlay(const Arguments& args)
+{
+    if (args.positional.size() < 3) {
+        std::cerr << "editor-play needs BUNDLE and SCRIPT\n";
+        return exitUsage;
+    }
+    std::vector<uint8_t> bytes;
+    if (!readBytes(args.positional[2], bytes)) {
+        std::cerr << "error: cannot read " << args.positional[2] << "\n";
+        return exitFailed;
+    }
+    std::vector<ScriptStep> steps;
+    std::string error;
+    if (!parseEditorScript(std::string(bytes.begin(), bytes.end()), steps, error)) {
+        std::cerr << "error: " << args.positional[2] << " " << error << "\n";
+        return exitUsage;
+    }
+    Loaded loaded;
+    if (!loadBundle(args.positional[1], loaded, true))
+        return exitFailed;
+    const EditorRun run = runEditor(*loaded.instance, [&](EditorDriver& driver, std::string& message) {
+        std::cout << "editor " << driver.width() << "x" << driver.height() << "\n";
+        return playEditorScript(driver, steps, std::cout, message);
+    });
+    switch (run.result) {
+    case EditorResult::Done:
+        printHostView(std::cout, *loaded.instance);
+        return 0;
+    case EditorResult::NoEditor:
+        std::cout << run.message << "\n";
+        return exitNoEditor;
+    default:
+        std::cerr << "error: " << run.message << "\n";
         return exitFailed;
     }
 }
@@ -329,6 +400,8 @@ int main(int argc, char** argv)
         return commandRender(args);
     if (command == "editor-shot" || command == "editor-open")
         return commandEditor(args, command == "editor-shot");
+    if (command == "editor-play")
+        return commandEditorPlay(args);
     if (command == "check")
         return commandCheck(args);
     std::cerr << "unknown command \"" << command << "\"; see --help\n";

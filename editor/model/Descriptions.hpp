@@ -1,5 +1,6 @@
 // The one-line Polish texts that tell the user what a setting's value means in the sound, and
-// the frequency response of a drawer's colour section that the editor draws. Editor thread.
+// the frequency response of a drawer's colour section that the editor draws. Every number a text
+// shows comes from the engine's own law for it. Editor thread.
 #pragma once
 
 #include "common/Settings.hpp"
@@ -50,9 +51,8 @@ std::string describeEqBand(const SettingsView& settings, int drawer, int band);
 // Octave shift of drawer 0..3; empty for a drawer out of range.
 std::string describeOctave(const SettingsView& settings, int drawer);
 
-// The drawer's colour chain (low-pass, four EQ bands, high-pass) designed from the settings at
-// 44100 Hz with the engine's filter design, as pointCount values in dB at frequencies spread
-// logarithmically from 20 Hz to 20 kHz, clipped to +-18 dB. Empty for a drawer out of range.
+// The engine's colour response (engine/DrawerColour.hpp) of drawer 0..3 with the settings of the
+// view. Empty for a drawer out of range.
 std::vector<double> colourResponse(const SettingsView& settings, int drawer, int pointCount);
 
 } // namespace wenola

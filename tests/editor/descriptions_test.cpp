@@ -1,9 +1,14 @@
-#include "engine/Descriptions.hpp"
+#include "editor/model/Descriptions.hpp"
+
+#include "engine/Aura.hpp"
+#include "engine/DrawerColour.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -120,6 +125,55 @@ TEST(Descriptions, EchoSpeedStoresWholeMillisecondsAndLabelsThem)
         const std::string ms = std::to_string(static_cast<int>(c.milliseconds));
         EXPECT_EQ(text, "Szybkość echa: " + ms + " ms między odbiciami (" + c.label + ")");
         EXPECT_EQ(store[kEchoIntervalMs].load(), static_cast<float>(c.milliseconds)) << ms;
+    }
+}
+
+// The number each text shows is the engine's own law for the setting, over a table of values, so
+// a law changed in the engine changes its text with it.
+TEST(Descriptions, NumbersShownAreTheEngineLaws)
+{
+    const auto oneDecimal = [](double x) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.1f", x);
+        std::string text(digits);
+        std::replace(text.begin(), text.end(), '.', ',');
+        return text;
+    };
+    const auto echoRepeats = [](double feedback) {
+        return std::max(1L, std::lround(std::log(0.05) / std::log(feedback))); // until 5 % is left
+    };
+    struct Law {
+        const char* what;
+        int index;
+        std::function<std::string(const SettingsView&)> describe;
+        std::function<std::string(float)> shown; // the part of the text the law gives
+    };
+    const Law laws[] = {
+        {"room time", kSpace, describeSpace,
+         [&](float v) { return "sala ok. " + oneDecimal(roomSecondsForSpace(v)) + " s"; }},
+        {"echo feedback", kEchoAmount, describeEcho,
+         [&](float v) {
+             const double feedback = echoFeedbackForAmount(v);
+             return feedback > 0.0 ? "po ok. " + std::to_string(echoRepeats(feedback)) + " odbiciach" : "bez echa";
+         }},
+        {"brightness cut-off", drawerSetting(1, kBrightness), setting(drawerSetting(1, kBrightness)),
+         [](float v) { return v > 0.995f ? "pełna" : ": " + std::to_string(std::lround(brightnessCutoffHz(v))) + " Hz"; }},
+        {"EQ gain", drawerSetting(2, kEqMiddle), eqBand(2, 1),
+         [&](float v) { return oneDecimal(std::fabs(eqGainDbFor(v))) + " dB"; }},
+        {"output gain", kOutputVolume, setting(kOutputVolume),
+         [&](float v) {
+             return v < 0.005f ? "cisza" : oneDecimal(20.0f * std::log10(float(outputGainForVolume(v)))) + " dB";
+         }},
+    };
+    const float values[] = {0.0f, 0.004f, 0.013f, 0.2f, 0.37f, 0.5f, 0.5013f, 0.64f, 0.9f, 0.99f, 0.997f, 1.0f};
+    for (const Law& law : laws) {
+        for (float v : values) {
+            SoundSettings block = defaultSettings();
+            block[law.index] = v;
+            const std::string text = law.describe(SettingsView(&block));
+            EXPECT_NE(text.find(law.shown(v)), std::string::npos)
+                << law.what << " at " << v << ": \"" << text << "\" lacks \"" << law.shown(v) << '"';
+        }
     }
 }
 

@@ -1,7 +1,6 @@
-#include "engine/Descriptions.hpp"
+#include "editor/model/Descriptions.hpp"
 
-#include "common/Numbers.hpp"
-#include "engine/Biquad.hpp"
+#include "engine/Aura.hpp"
 #include "engine/DrawerColour.hpp"
 
 #include <cmath>
@@ -16,21 +15,10 @@ namespace {
 constexpr size_t kTextBytes = 96;
 constexpr size_t kLongTextBytes = 128;
 
-constexpr double kResponseSampleRate = 44100.0;
-constexpr double kResponseLowHz = 20.0;
-constexpr double kResponseDecades = 3.0; // 20 Hz .. 20 kHz
-constexpr double kResponseLimitDb = 18.0;
+// An EQ value shows a sign only when it is more than 0.05 dB away from flat.
+constexpr double kEqSignedFromDb = 0.05;
 
-// An EQ value shows a sign only when it is at least 0.05 dB away from flat.
-constexpr double kEqPlusAbove = 0.5020833333333333;
-constexpr double kEqMinusBelow = 0.4979166666666667;
-
-constexpr double kEchoSilentBelow = 0.01;
-constexpr double kEchoFeedbackPerAmount = 0.6;
-constexpr double kEchoFeedbackBase = 0.15;
 constexpr double kEchoFadedLevel = 0.05;
-constexpr double kEchoShortestMs = 60.0;
-constexpr double kEchoRangeLog = 2.8134107167600364; // ln(1000 / 60)
 
 bool validDrawer(int drawer) { return drawer >= 0 && drawer < kDrawerCount; }
 
@@ -46,12 +34,6 @@ std::string withDecimalComma(const char* text)
             out[i] = ',';
     }
     return out;
-}
-
-double cutoffHzFor(float brightness)
-{
-    const double ratio = std::exp2(kBrightnessOctaves * brightness);
-    return ratio < kBrightnessOpenRatio ? kBrightnessBaseHz * ratio : kOpenCutoffHz;
 }
 
 } // namespace
@@ -80,7 +62,9 @@ std::string describeSetting(const SettingsView& settings, int index)
         const float v = settings.get(index);
         if (v < 0.005f)
             return "Głośność wyjścia: cisza";
-        const float db = 20.0f * std::log10(v * v);
+        // In single precision, as the text has always been computed; the float of the exact
+        // double product is the float product.
+        const float db = 20.0f * std::log10(static_cast<float>(outputGainForVolume(v)));
         std::snprintf(text, sizeof text, "Głośność wyjścia: %.1f dB%s", db, v > 0.995f ? " (pełna)" : "");
         return withDecimalComma(text);
     }
@@ -100,7 +84,7 @@ std::string describeSetting(const SettingsView& settings, int index)
             std::snprintf(text, sizeof text, "Szufladka %d — jasność: pełna (filtr otwarty)", drawerNumber);
         else
             std::snprintf(text, sizeof text, "Szufladka %d — jasność: %ld Hz", drawerNumber,
-                          std::lround(cutoffHzFor(v)));
+                          std::lround(brightnessCutoffHz(v)));
         return withDecimalComma(text);
     }
     if (k == kResonance) {
@@ -117,7 +101,7 @@ std::string describeSpace(const SettingsView& settings)
         : space < 0.4f               ? "trochę szerzej"
         : space < 0.75f              ? "szeroko i głęboko"
                                      : "bardzo szeroko i głęboko";
-    const double hallSeconds = 8.8 * space + 1.2;
+    const double hallSeconds = roomSecondsForSpace(space);
     char text[kLongTextBytes];
     std::snprintf(text, sizeof text, "Przestrzeń: %ld%% — sala ok. %.1f s, %s", roundedPercent(space),
                   hallSeconds, word);
@@ -128,12 +112,12 @@ std::string describeEcho(const SettingsView& settings)
 {
     const float amount = settings.get(kEchoAmount);
     char text[kLongTextBytes];
-    if (amount < kEchoSilentBelow) {
+    const double feedback = echoFeedbackForAmount(amount);
+    if (feedback <= 0.0) {
         std::snprintf(text, sizeof text, "Echo: %ld%% — bez echa", roundedPercent(amount));
         return withDecimalComma(text);
     }
     // Repeats until the echo has fallen to 5 % with the echo's feedback gain.
-    const double feedback = kEchoFeedbackPerAmount * amount + kEchoFeedbackBase;
     long repeats = std::lround(std::log(kEchoFadedLevel) / std::log(feedback));
     if (repeats < 1)
         repeats = 1;
@@ -145,7 +129,11 @@ std::string describeEcho(const SettingsView& settings)
 
 std::string setEchoSpeed(const SettingsView& settings, double sliderPosition)
 {
-    const long ms = std::lround(kEchoShortestMs * std::exp(kEchoRangeLog * sliderPosition));
+    // The slider spans the setting's range on a logarithmic scale.
+    const SettingInfo range = settingInfo(kEchoIntervalMs);
+    const double shortestMs = range.minimum;
+    const double rangeLog = std::log(double(range.maximum) / shortestMs);
+    const long ms = std::lround(shortestMs * std::exp(rangeLog * sliderPosition));
     settings.set(kEchoIntervalMs, static_cast<float>(ms));
     const char* label = ms < 150 ? "szybkie, jak trzepot" : ms < 450 ? "średnie" : "wolne, jak w górach";
     return "Szybkość echa: " + std::to_string(ms) + " ms między odbiciami (" + label + ")";
@@ -155,11 +143,11 @@ std::string describeEqBand(const SettingsView& settings, int drawer, int band)
 {
     if (!validDrawer(drawer) || band < 0 || band >= 4)
         return {};
-    const double v = settings.get(drawerSetting(drawer, kEqBass + band));
-    const char* sign = v > kEqPlusAbove ? "+" : v < kEqMinusBelow ? "−" : "";
+    const double gainDb = eqGainDbFor(settings.get(drawerSetting(drawer, kEqBass + band)));
+    const char* sign = gainDb > kEqSignedFromDb ? "+" : gainDb < -kEqSignedFromDb ? "−" : "";
     char text[kTextBytes];
     std::snprintf(text, sizeof text, "Szufladka %d — korektor — %s (%s): %s%.1f dB", drawer + 1,
-                  kEqBands[band].name, kEqBands[band].label, sign, std::fabs(v - 0.5) * kEqRangeDb);
+                  kEqBands[band].name, kEqBands[band].label, sign, std::fabs(gainDb));
     return withDecimalComma(text);
 }
 
@@ -178,30 +166,12 @@ std::string describeOctave(const SettingsView& settings, int drawer)
 
 std::vector<double> colourResponse(const SettingsView& settings, int drawer, int pointCount)
 {
-    if (!validDrawer(drawer) || pointCount <= 0)
+    if (!validDrawer(drawer))
         return {};
-    const auto s = [&](int k) { return settings.get(drawerSetting(drawer, k)); };
-
-    // With the colour off the chain still holds the open low-pass and the 5 Hz high-pass.
     float values[kSettingsPerDrawer];
     for (int k = 0; k < kSettingsPerDrawer; ++k)
-        values[k] = s(k);
-    const ColourTargets colour = colourTargets(values);
-    Biquad chain[6];
-    designColourChain(&chain[0], &chain[1], &chain[5], colour.cutoffHz, colour.resonanceDb,
-                      colour.eqGainDb, colour.highPassHz, kResponseSampleRate);
-
-    std::vector<double> valuesDb(static_cast<size_t>(pointCount));
-    for (int i = 0; i < pointCount; ++i) {
-        const double fraction = pointCount > 1 ? static_cast<double>(i) / (pointCount - 1) : 0.0;
-        const double frequencyHz = kResponseLowHz * std::pow(10.0, kResponseDecades * fraction);
-        const double omega = 2.0 * kPi * frequencyHz / kResponseSampleRate;
-        double db = 0.0;
-        for (const Biquad& filter : chain)
-            db += 10.0 * std::log10(filter.magnitudeSquared(omega) + 1e-30);
-        valuesDb[i] = db >= kResponseLimitDb ? kResponseLimitDb : db <= -kResponseLimitDb ? -kResponseLimitDb : db;
-    }
-    return valuesDb;
+        values[k] = settings.get(drawerSetting(drawer, k));
+    return colourResponse(values, pointCount);
 }
 
 } // namespace wenola

@@ -1,0 +1,84 @@
+// Drawing on the editor's canvas: a fixed space of 1200 x 880 units scaled to the window's width,
+// the text calls with the editor's size, face and snapping rules (editor/model/TextRules.hpp),
+// and the small painters the screens reuse (panel, knob, switch, lamp, screw, tag, mini slider,
+// wave mark). Colours are 0..255 components, opacity last.
+//
+// Editor thread only, between the framework's begin and end of a NanoVG frame (text widths may
+// also be asked outside one).
+#pragma once
+
+#include "NanoVG.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace wenola {
+
+struct Colour {
+    uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+class Painters {
+public:
+    using NanoVG = DGL_NAMESPACE::NanoVG;
+
+    explicit Painters(NanoVG& vg) : vg(vg) {}
+
+    // Registers the faces: the framework's DejaVu Sans as regular and symbol face, the
+    // compiled-in DejaVu Sans Bold as "gruba". A face that fails stays -1 and the text calls
+    // fall back (bold drawn twice with the regular face).
+    void loadFonts();
+
+    // Scales NanoVG so that the canvas's 1200 units fill widthPixels; call at the start of a paint.
+    void beginPaint(float widthPixels);
+    float scale() const { return pixelsPerUnit; }
+
+    // Text (positions and sizes in canvas units; align takes NanoVG's flags).
+    float textWidth(const std::string& text, float size, bool bold);
+    void drawText(float x, float y, const std::string& text, float size, Colour colour, int align, bool bold);
+    void drawTextLeft(float x, float y, const std::string& text, float size, Colour colour);
+    void drawTextCentred(float x, float y, const std::string& text, float size, Colour colour);
+    void drawTextRight(float x, float y, const std::string& text, float size, Colour colour);
+    void drawBoldText(float x, float y, const std::string& text, float size, Colour colour, int align);
+    // The text shortened with "…" on whole characters to at most maxWidth (regular face).
+    std::string fitText(const std::string& text, float maxWidth, float size);
+
+    // Painters.
+    void drawPanel(float x, float y, float w, float h, const std::string& title, float minTab);
+    void drawKnob(float cx, float cy, float value, const char* label, bool enabled);
+    void drawSwitch(float x, float y, bool on, const std::string& label);
+    void drawLamp(float cx, float cy, float radius, bool on, Colour colour);
+    void drawScrew(float x, float y, float size);
+    void drawTag(float x, float y, float ruleLength, const std::string& text);
+    void drawMiniSlider(float x0, float x1, float cy, float value);
+    void drawWave(float cx, float cy, int side, float strength, float radius);
+
+    // Fills the whole window with one colour by clearing the frame; call before any drawing of
+    // the paint (NanoVG sends its drawing when the frame ends).
+    void clearFrame(Colour colour);
+
+    // Shapes the screens share.
+    void fillRect(float x, float y, float w, float h, Colour colour);
+    void fillRoundedRect(float x, float y, float w, float h, float radius, Colour colour);
+    void strokeRoundedRect(float x, float y, float w, float h, float radius, Colour colour, float width);
+    void fillCircle(float cx, float cy, float radius, Colour colour);
+    void line(float x0, float y0, float x1, float y1, float width, Colour colour);
+
+    // The faces' NanoVG handles, -1 when not available.
+    int fontRegular = -1;
+    int fontBold = -1;
+    int fontSymbols = -1;
+
+    NanoVG& vg;
+
+private:
+    int faceFor(const std::string& text, bool bold) const;
+    void setTextStyle(const std::string& text, float size, bool bold);
+
+    float pixelsPerUnit = 900.0f / 1200.0f;
+};
+
+// NanoVG's colour from ours.
+DGL_NAMESPACE::Color toColor(Colour colour);
+
+} // namespace wenola

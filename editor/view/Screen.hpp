@@ -1,0 +1,16 @@
+// One paint of the editor, in its order: background, header bar, the page turn between the main
+// page and the information page, the status line. The regions the later screens fill (sound
+// panels, browser, drawers, output, keyboard) are painted by their own code as it comes.
+//
+// Editor thread, inside a NanoVG frame. Reads the model's view state and its readers only.
+#pragma once
+
+namespace wenola {
+
+class EditorModel;
+class Painters;
+
+// widthPixels: the window's width; the canvas is scaled to it.
+void paintScreen(Painters& painters, const EditorModel& model, float widthPixels);
+
+} // namespace wenola

@@ -1,0 +1,141 @@
+#include "editor/view/WenolaSF2Okno.hpp"
+
+#include "WenolaSF2.hpp"
+#include "editor/view/Screen.hpp"
+#include "platform/Platform.hpp"
+
+#include <cmath>
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+constexpr double kReferenceDpi = 96.0;
+
+// Pixels per design pixel for a new window: the framework's scale factor, else (where the
+// framework reports none) the display's DPI over 96. Read once; later changes are not followed.
+double displayScale(double frameworkScale, uintptr_t nativeWindow)
+{
+    if (frameworkScale > 1.0)
+        return frameworkScale;
+    const double dpi = wenola::platform::displayDpi(nativeWindow);
+    return dpi > kReferenceDpi ? dpi / kReferenceDpi : frameworkScale;
+}
+
+uint roundHalfUp(double value)
+{
+    return static_cast<uint>(std::floor(value + 0.5));
+}
+
+} // namespace
+
+WenolaSF2Okno::WenolaSF2Okno()
+    : UI(wenola::kEditorWidthPixels, wenola::kEditorHeightPixels, false), painters(*this), link(*this)
+{
+    painters.loadFonts();
+    const double scale = displayScale(getScaleFactor(), getWindow().getNativeWindowHandle());
+    if (scale > 1.0)
+        setSize(roundHalfUp(wenola::kEditorWidthPixels * scale), roundHalfUp(wenola::kEditorHeightPixels * scale));
+    auto* plugin = static_cast<WenolaSF2*>(getPluginInstancePointer());
+    model = std::make_unique<wenola::EditorModel>(plugin != nullptr ? &plugin->instrument() : nullptr, link);
+}
+
+WenolaSF2Okno::~WenolaSF2Okno() = default;
+
+wenola::PointerInput WenolaSF2Okno::pointerAt(double x, double y, uint32_t modifiers, uint32_t timeMs) const
+{
+    wenola::PointerInput at;
+    at.x = wenola::toCanvas(x, getWidth());
+    at.y = wenola::toCanvas(y, getWidth());
+    at.modifiers = modifiers;
+    at.timeMs = timeMs;
+    return at;
+}
+
+bool WenolaSF2Okno::onKeyboard(const KeyboardEvent& event)
+{
+    return model->keyboard(event.press, event.key, event.mod);
+}
+
+bool WenolaSF2Okno::onCharacterInput(const CharacterInputEvent&)
+{
+    return model->characterInput();
+}
+
+bool WenolaSF2Okno::onMouse(const MouseEvent& event)
+{
+    return model->mouseButton(static_cast<int>(event.button), event.press,
+                              pointerAt(event.pos.getX(), event.pos.getY(), event.mod, event.time));
+}
+
+bool WenolaSF2Okno::onMotion(const MotionEvent& event)
+{
+    return model->motion(pointerAt(event.pos.getX(), event.pos.getY(), event.mod, event.time));
+}
+
+bool WenolaSF2Okno::onScroll(const ScrollEvent& event)
+{
+    return model->scroll(pointerAt(event.pos.getX(), event.pos.getY(), event.mod, event.time),
+                         static_cast<float>(event.delta.getY()));
+}
+
+void WenolaSF2Okno::onNanoDisplay()
+{
+    wenola::paintScreen(painters, *model, static_cast<float>(getWidth()));
+}
+
+void WenolaSF2Okno::parameterChanged(uint32_t, float)
+{
+    repaint();
+}
+
+void WenolaSF2Okno::stateChanged(const char*, const char*)
+{
+    repaint();
+}
+
+void WenolaSF2Okno::uiIdle()
+{
+    model->idleTick();
+}
+
+void WenolaSF2Okno::uiFileBrowserSelected(const char* filename)
+{
+    // A cancelled dialog gives no path and changes nothing.
+    if (filename != nullptr)
+        model->bankFileChosen(filename);
+}
+
+void WenolaSF2Okno::Link::repaint()
+{
+    window.repaint();
+}
+
+void WenolaSF2Okno::Link::openBankDialog()
+{
+    FileBrowserOptions options;
+    options.title = "Wczytaj bank SF2";
+    window.openFileBrowser(options);
+}
+
+void WenolaSF2Okno::Link::tellHostVolume(float parameterValue)
+{
+    window.setParameterValue(wenola::kVolumeParameter, parameterValue);
+}
+
+void WenolaSF2Okno::Link::openWebPage(const std::string& address)
+{
+    wenola::platform::openWebPage(address);
+}
+
+void WenolaSF2Okno::Link::takeKeyboardFocus()
+{
+    wenola::platform::focusWindow(window.getWindow().getNativeWindowHandle());
+}
+
+UI* createUI()
+{
+    return new WenolaSF2Okno();
+}
+
+END_NAMESPACE_DISTRHO

@@ -1,0 +1,66 @@
+// The plug-in's editor window on the framework's NanoVG UI. The framework creates one whenever
+// the host opens the editor and destroys it when the host closes it; several may exist over the
+// life of one instance, or at once. The window only paints (editor/view/Screen.hpp) and forwards
+// the framework's events, converted to canvas units, to the window-free EditorModel, which
+// owns the view state and reaches the instrument through its core. Everything here runs on the
+// host's user-interface thread.
+#pragma once
+
+#include "DistrhoUI.hpp"
+
+#include "editor/model/EditorModel.hpp"
+#include "editor/view/Painters.hpp"
+
+#include <memory>
+#include <string>
+
+START_NAMESPACE_DISTRHO
+
+class WenolaSF2Okno : public UI {
+public:
+    WenolaSF2Okno();
+    ~WenolaSF2Okno() override;
+
+protected:
+    // Events, in the framework's order.
+    bool onKeyboard(const KeyboardEvent& event) override;
+    bool onCharacterInput(const CharacterInputEvent& event) override;
+    bool onMouse(const MouseEvent& event) override;
+    bool onMotion(const MotionEvent& event) override;
+    bool onScroll(const ScrollEvent& event) override;
+    void onNanoDisplay() override;
+
+    // Framework notifications: the editor caches nothing, so a change only asks for a repaint.
+    void parameterChanged(uint32_t index, float value) override;
+    void stateChanged(const char* key, const char* value) override;
+    void uiIdle() override;
+    void uiFileBrowserSelected(const char* filename) override;
+    void sampleRateChanged(double) override {}
+    void uiScaleFactorChanged(double) override {}
+    void uiFocus(bool, CrossingMode) override {}
+
+private:
+    // What the model asks of its window.
+    class Link final : public wenola::EditorWindowLink {
+    public:
+        explicit Link(WenolaSF2Okno& window) : window(window) {}
+        void repaint() override;
+        void openBankDialog() override;
+        void tellHostVolume(float parameterValue) override;
+        void openWebPage(const std::string& address) override;
+        void takeKeyboardFocus() override;
+
+    private:
+        WenolaSF2Okno& window;
+    };
+
+    wenola::PointerInput pointerAt(double x, double y, uint32_t modifiers, uint32_t timeMs) const;
+
+    wenola::Painters painters;
+    Link link;
+    std::unique_ptr<wenola::EditorModel> model;
+
+    DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WenolaSF2Okno)
+};
+
+END_NAMESPACE_DISTRHO

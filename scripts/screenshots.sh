@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Pictures of the editor for people to look at: the main page and the information page, taken by
+# our VST3 host in a virtual X display with one of Debian's General MIDI banks on the bank list.
+# usage: scripts/screenshots.sh BUILD_DIR OUT_DIR [BANK.sf2]
+set -euo pipefail
+build=${1:?build folder}
+out=${2:?output folder}
+bank=${3:-/usr/share/sounds/sf2/TimGM6mb.sf2}
+host="$build/tools/vst3host/wenola-vst3host"
+bundle="$build/bin/WenolaSF2.vst3"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A data folder of its own, so the user's bank list is neither read nor changed.
+mkdir -p "$work/Wenola SF2" "$out"
+if [[ -f $bank ]]; then
+  printf '%s\n' "$bank" >"$work/Wenola SF2/banki.txt"
+fi
+cat >"$work/script.txt" <<SCRIPT
+ticks 10
+shot $work/editor-main.png
+click 1138u 28u   # INFO
+ticks 15
+shot $work/editor-info.png
+SCRIPT
+XDG_DATA_HOME="$work" xvfb-run -a -s "-screen 0 1600x1200x24" "$host" editor-play "$bundle" "$work/script.txt" >/dev/null
+# The host writes plain (uncompressed) PNG; the pictures kept in the repository are compressed.
+for page in main info; do
+  convert "$work/editor-$page.png" -strip -define png:compression-level=9 "$out/editor-$page.png"
+  echo "$out/editor-$page.png"
+done

@@ -1,0 +1,39 @@
+// The `editor-play` command's script: real pointer and key input played into an open editor
+// window, idle ticks, pictures and pixel readings at chosen points. One step per line; "#"
+// starts a comment. Positions are window pixels, or canvas units of the editor's 1200-unit-wide
+// canvas when written with a "u" suffix (200u = 150 pixels in a 900-pixel window).
+//
+//   ticks N                     N idle ticks
+//   move X Y                    pointer to (X, Y)
+//   press [B] / release [B]     mouse button B (default 1: left; 3: right)
+//   click X Y [B]               move, press, release
+//   drag X0 Y0 X1 Y1 [STEPS] [B]  press at the start, move there in STEPS steps (default 10), release
+//   key NAME down|up            an X key (keysym name: a, Shift_L, Return)
+//   shot PATH                   the window as PNG (PPM when PATH ends in .ppm)
+//   pixel X Y                   prints "pixel X Y = R G B"
+//
+// Every input step is followed by two idle ticks so the editor has seen it.
+#pragma once
+
+#include "EditorWindow.hpp"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace wenola::host {
+
+struct ScriptStep {
+    std::string verb;
+    std::vector<std::string> words;
+    int line = 0;
+};
+
+// Parses the script; false with the faulty line's number and reason in error.
+bool parseEditorScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error);
+
+// Plays the steps on an open editor, writing what they print to out. False with a reason.
+bool playEditorScript(EditorDriver& driver, const std::vector<ScriptStep>& steps, std::ostream& out,
+                      std::string& error);
+
+} // namespace wenola::host
