@@ -3,6 +3,7 @@
 // the demo piece rendered from banks and a data folder whose paths hold Polish letters, the state
 // and the bank list across instances, the editor's window, and the DLLs it needs.
 #include "common/Settings.hpp"
+#include "editor/XvfbDisplay.hpp"
 #include "plugin/StateText.hpp"
 #include "support/TestSupport.hpp"
 
@@ -93,7 +94,7 @@ std::string windowsPath(const std::string& linuxPath)
 struct UnderWine {
     std::optional<std::string> appData; // a Linux folder; none: wine's own; empty: no APPDATA at all
     std::string workingFolder;          // empty: the test's own
-    bool virtualDisplay = false;        // under xvfb-run, for windows
+    std::string display;                // an X display for windows (":N"), or none
 };
 
 UnderWine withAppData(const std::string& folder)
@@ -108,10 +109,7 @@ UnderWine withAppData(const std::string& folder)
 // environment says. The interpreter's own characters in the words are escaped with ^.
 ProgramRun runWindowsHost(const std::vector<std::string>& hostWords, const UnderWine& how = {})
 {
-    std::vector<std::string> words;
-    if (how.virtualDisplay)
-        words = {WENOLA_XVFB_RUN, "-a"};
-    words.push_back(WENOLA_WINE);
+    std::vector<std::string> words{WENOLA_WINE};
     const bool throughInterpreter = how.appData.has_value();
     if (throughInterpreter)
         words.insert(words.end(), {"cmd", "/c", "set",
@@ -128,7 +126,8 @@ ProgramRun runWindowsHost(const std::vector<std::string>& hostWords, const Under
         words.push_back(escaped);
     }
     // A UTF-8 locale, so wine reads the Polish letters of the command line as such.
-    return runWords({"WINEPREFIX=" WENOLA_WINE_PREFIX, "WINEDEBUG=-all", "LC_ALL=C.UTF-8"}, words, how.workingFolder);
+    return runWords({"WINEPREFIX=" WENOLA_WINE_PREFIX, "WINEDEBUG=-all", "LC_ALL=C.UTF-8", "DISPLAY=" + how.display},
+                    words, how.workingFolder);
 }
 
 ProgramRun runLinuxHost(const std::vector<std::string>& hostWords, const std::string& dataHome)
@@ -337,10 +336,10 @@ TEST(WindowsBundle, WithoutAppDataTheDataFolderIsInTheWorkingFolderAndItsListIsR
 TEST(WindowsBundle, EditorIsCreatedAndDestroyedUnderWine)
 {
     WENOLA_REQUIRE_WINDOWS();
-    if (std::strlen(WENOLA_XVFB_RUN) == 0)
-        GTEST_SKIP() << "xvfb-run missing (scripts/setup.sh installs xvfb): wine needs a display for windows";
+    XvfbDisplay display; // wine needs a display for windows
+    WENOLA_REQUIRE_XVFB(display);
     UnderWine onVirtualDisplay;
-    onVirtualDisplay.virtualDisplay = true;
+    onVirtualDisplay.display = display.displayName();
     const ProgramRun run =
         runWindowsHost({"editor-open", windowsPath(WENOLA_WINDOWS_BUNDLE), "--ticks", "10"}, onVirtualDisplay);
     if (run.exitCode == 3) {

@@ -233,66 +233,7 @@ std::vector<uint8_t> windowPixels(HostWindow& window)
 }
 
 
-// The driver of an open window; XTest input goes through its own display connection.
-class WindowDriver final : public EditorDriver {
-public:
-    WindowDriver(EditorFrame& frame, HostWindow& window) : frame(frame), window(window) {}
-
-    void tick(int count) override
-    {
-        for (int i = 0; i < count; ++i)
-            idleTick(frame, window);
-        XSync(window.display, False);
-    }
-    int width() const override { return window.width; }
-    int height() const override { return window.height; }
-    std::vector<uint8_t> pixels() override
-    {
-        XSync(window.display, False);
-        return windowPixels(window);
-    }
-    bool movePointer(int x, int y) override
-    {
-        if (!hasXTest())
-            return false;
-        // The host window's place on the screen, so positions are the window's own pixels.
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(window.display, window.window, DefaultRootWindow(window.display), x, y, &rootX, &rootY,
-                              &child);
-        XTestFakeMotionEvent(window.display, DefaultScreen(window.display), rootX, rootY, CurrentTime);
-        XSync(window.display, False);
-        return true;
-    }
-    bool button(int number, bool press) override
-    {
-        if (!hasXTest() || number < 1)
-            return false;
-        XTestFakeButtonEvent(window.display, unsigned(number), press ? True : False, CurrentTime);
-        XSync(window.display, False);
-        return true;
-    }
-    bool key(const std::string& keysymName, bool press) override
-    {
-        const KeySym keysym = XStringToKeysym(keysymName.c_str());
-        const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(window.display, keysym);
-        if (!hasXTest() || code == 0)
-            return false;
-        XTestFakeKeyEvent(window.display, code, press ? True : False, CurrentTime);
-        XSync(window.display, False);
-        return true;
-    }
-
-private:
-    bool hasXTest()
-    {
-        int event = 0, error = 0, major = 0, minor = 0;
-        return XTestQueryExtension(window.display, &event, &error, &major, &minor) != 0;
-    }
-
-    EditorFrame& frame;
-    HostWindow& window;
-};
+void afterTicks(HostWindow& window) { XSync(window.display, False); }
 
 #elif defined(_WIN32)
 
@@ -362,26 +303,96 @@ void idleTick(EditorFrame& frame, HostWindow&)
     }
 }
 
-// Ticks only: pictures and input stay on Linux, as wine shows no OpenGL child window.
-class WindowDriver final : public EditorDriver {
+void afterTicks(HostWindow&) {}
+
+#endif
+
+#if WENOLA_HOST_HAS_X11 || defined(_WIN32)
+
+// What the drivers of every system share: ticks of the host's run loop and the window's size.
+class TickingDriver : public EditorDriver {
 public:
-    WindowDriver(EditorFrame& frame, HostWindow& window) : frame(frame), window(window) {}
+    TickingDriver(EditorFrame& frame, HostWindow& window) : frame(frame), window(window) {}
 
     void tick(int count) override
     {
         for (int i = 0; i < count; ++i)
             idleTick(frame, window);
+        afterTicks(window);
     }
     int width() const override { return window.width; }
     int height() const override { return window.height; }
+
+protected:
+    EditorFrame& frame;
+    HostWindow& window;
+};
+
+#endif
+
+#if WENOLA_HOST_HAS_X11
+
+// The driver of an open window; XTest input goes through its own display connection.
+class WindowDriver final : public TickingDriver {
+public:
+    using TickingDriver::TickingDriver;
+
+    std::vector<uint8_t> pixels() override
+    {
+        XSync(window.display, False);
+        return windowPixels(window);
+    }
+    bool movePointer(int x, int y) override
+    {
+        if (!hasXTest())
+            return false;
+        // The host window's place on the screen, so positions are the window's own pixels.
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(window.display, window.window, DefaultRootWindow(window.display), x, y, &rootX, &rootY,
+                              &child);
+        XTestFakeMotionEvent(window.display, DefaultScreen(window.display), rootX, rootY, CurrentTime);
+        XSync(window.display, False);
+        return true;
+    }
+    bool button(int number, bool press) override
+    {
+        if (!hasXTest() || number < 1)
+            return false;
+        XTestFakeButtonEvent(window.display, unsigned(number), press ? True : False, CurrentTime);
+        XSync(window.display, False);
+        return true;
+    }
+    bool key(const std::string& keysymName, bool press) override
+    {
+        const KeySym keysym = XStringToKeysym(keysymName.c_str());
+        const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(window.display, keysym);
+        if (!hasXTest() || code == 0)
+            return false;
+        XTestFakeKeyEvent(window.display, code, press ? True : False, CurrentTime);
+        XSync(window.display, False);
+        return true;
+    }
+
+private:
+    bool hasXTest()
+    {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return XTestQueryExtension(window.display, &event, &error, &major, &minor) != 0;
+    }
+};
+
+#elif defined(_WIN32)
+
+// Ticks only: pictures and input stay on Linux, as wine shows no OpenGL child window.
+class WindowDriver final : public TickingDriver {
+public:
+    using TickingDriver::TickingDriver;
+
     std::vector<uint8_t> pixels() override { return {}; }
     bool movePointer(int, int) override { return false; }
     bool button(int, bool) override { return false; }
     bool key(const std::string&, bool) override { return false; }
-
-private:
-    EditorFrame& frame;
-    HostWindow& window;
 };
 
 #endif
