@@ -16,9 +16,22 @@ mkdir -p "$work/Wenola SF2" "$out"
 if [[ -f $bank ]]; then
   printf '%s\n' "$bank" >"$work/Wenola SF2/banki.txt"
 fi
+# The main page as a musician sees it at work: the bank's presets listed, four drawers filled
+# by dragging, the second drawer on the left half and an octave up, a key held.
 cat >"$work/script.txt" <<SCRIPT
+ticks 5
+drag 650u 221u 190u 650u 6
+drag 650u 297u 425u 650u 6
+drag 650u 392u 660u 650u 6
+drag 650u 354u 895u 650u 6
+click 395u 700u   # drawer 2: left half
+click 320u 582u   # drawer 2: an octave up
+click 190u 600u   # drawer 1 selected
+key c down
+audio 9600
 ticks 10
 shot $work/editor-main.png
+key c up
 click 1138u 28u   # INFO
 ticks 15
 shot $work/editor-info.png

@@ -77,6 +77,8 @@ void Painters::setTextStyle(const std::string& text, float size, bool bold)
 
 float Painters::textWidth(const std::string& text, float size, bool bold)
 {
+    if (text.empty()) // the framework refuses empty texts (an empty name field, say)
+        return 0.0f;
     setTextStyle(text, size, bold);
     DGL_NAMESPACE::Rectangle<float> bounds;
     return vg.textBounds(0.0f, 0.0f, text.c_str(), nullptr, bounds);
@@ -84,6 +86,8 @@ float Painters::textWidth(const std::string& text, float size, bool bold)
 
 void Painters::drawText(float x, float y, const std::string& text, float size, Colour colour, int align, bool bold)
 {
+    if (text.empty())
+        return;
     setTextStyle(text, size, bold);
     vg.fillColor(toColor(colour));
     float ascender = 0.0f, descender = 0.0f, lineHeight = 0.0f;
@@ -330,6 +334,26 @@ void Painters::drawWave(float cx, float cy, int side, float strength, float radi
     stroke(static_cast<int>(70.0f * strength), 7);
     stroke(static_cast<int>(255.0f * strength), 2.5f);
     vg.lineCap(NanoVG::BUTT);
+}
+
+} // namespace wenola
+
+namespace wenola {
+
+void Painters::drawTextWithin(float x, float y, const std::string& text, float size, Colour colour, int align,
+                              float maxWidth)
+{
+    const float width = textWidth(text, size, false);
+    if (width <= maxWidth) {
+        drawText(x, y, text, size, colour, align, false);
+        return;
+    }
+    vg.save();
+    vg.translate(x, 0);
+    vg.scale(maxWidth / width, 1);
+    vg.translate(-x, 0);
+    drawText(x, y, text, size, colour, align, false);
+    vg.restore();
 }
 
 } // namespace wenola

@@ -43,6 +43,11 @@ public:
     // The text shortened with "…" on whole characters to at most maxWidth (regular face).
     std::string fitText(const std::string& text, float maxWidth, float size);
 
+    // A text drawn narrower (horizontally only) where it would be wider than maxWidth, so that
+    // it stays whole and clear of its neighbours at the smallest window; align as drawText.
+    void drawTextWithin(float x, float y, const std::string& text, float size, Colour colour, int align,
+                        float maxWidth);
+
     // Painters.
     void drawPanel(float x, float y, float w, float h, const std::string& title, float minTab);
     void drawKnob(float cx, float cy, float value, const char* label, bool enabled);
@@ -64,6 +69,10 @@ public:
     void fillCircle(float cx, float cy, float radius, Colour colour);
     void line(float x0, float y0, float x1, float y1, float width, Colour colour);
 
+    // Sets the face (by the text's characters), the size rule and left + baseline alignment, as
+    // every text call does; for text laid out by NanoVG itself (wrapped paragraphs).
+    void setTextStyle(const std::string& text, float size, bool bold);
+
     // The faces' NanoVG handles, -1 when not available.
     int fontRegular = -1;
     int fontBold = -1;
@@ -73,7 +82,6 @@ public:
 
 private:
     int faceFor(const std::string& text, bool bold) const;
-    void setTextStyle(const std::string& text, float size, bool bold);
 
     float pixelsPerUnit = 900.0f / 1200.0f;
 };

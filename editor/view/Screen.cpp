@@ -3,6 +3,7 @@
 #include "editor/model/EditorModel.hpp"
 #include "editor/model/TextRules.hpp"
 #include "editor/view/Painters.hpp"
+#include "editor/view/Panels.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -176,17 +177,16 @@ void paintPlate(Painters& p)
     p.line(22, 65, 1178, 65, 2, {255, 255, 255, 64});
 }
 
-void paintMainPage(Painters& p)
+void paintMainPage(Painters& p, const EditorModel& model)
 {
     paintPlate(p);
     for (const auto& [x, y] : {std::pair{26.0f, 154.0f}, {1144.0f, 154.0f}, {26.0f, 564.0f}, {1144.0f, 564.0f}})
         p.drawScrew(x, y, 30);
-}
-
-// The information side is a plain plate until its own contents are drawn.
-void paintInformationPage(Painters& p)
-{
-    paintPlate(p);
+    paintColourPanel(p, model);
+    paintAuraPanel(p, model);
+    paintSamplerUnit(p, model);
+    paintDrawersPanel(p, model);
+    paintOutputPanel(p, model);
 }
 
 void paintPageTurn(Painters& p, const EditorModel& model)
@@ -198,9 +198,9 @@ void paintPageTurn(Painters& p, const EditorModel& model)
     vg.scale(std::max(std::fabs(c), kNarrowestPage), 1);
     vg.translate(-600, 0);
     if (c >= 0)
-        paintMainPage(p);
+        paintMainPage(p, model);
     else
-        paintInformationPage(p);
+        paintInformationSide(p, model);
     vg.restore();
 }
 
@@ -221,6 +221,8 @@ void paintScreen(Painters& painters, const EditorModel& model, float widthPixels
     paintHeader(painters, model);
     paintPageTurn(painters, model);
     paintStatus(painters, model);
+    paintKeyboard(painters, model);
+    paintDraggedLabel(painters, model);
 }
 
 } // namespace wenola

@@ -5,6 +5,7 @@
 #include "platform/Platform.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 START_NAMESPACE_DISTRHO
 
@@ -81,6 +82,7 @@ bool WenolaSF2Okno::onScroll(const ScrollEvent& event)
 
 void WenolaSF2Okno::onNanoDisplay()
 {
+    model->clampScrolls();
     wenola::paintScreen(painters, *model, static_cast<float>(getWidth()));
 }
 
@@ -113,6 +115,14 @@ void WenolaSF2Okno::Link::repaint()
 
 void WenolaSF2Okno::Link::openBankDialog()
 {
+#if WENOLA_EVENT_PROBE
+    // The test bundle answers the dialog from the environment, so end-to-end tests take the same
+    // path as a user from the moment the framework hands over the chosen file.
+    if (const char* chosen = std::getenv("WENOLA_PROBE_BANK_FILE")) {
+        window.uiFileBrowserSelected(chosen);
+        return;
+    }
+#endif
     FileBrowserOptions options;
     options.title = "Wczytaj bank SF2";
     window.openFileBrowser(options);

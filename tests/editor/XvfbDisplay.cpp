@@ -58,9 +58,11 @@ XvfbDisplay::XvfbDisplay(int xftDpi)
     server = ::fork();
     if (server == 0) {
         ::close(numberPipe[0]);
-        // -noreset keeps the root window's resources when the last client leaves.
+        // -noreset keeps the root window's resources when the last client leaves. The key repeat
+        // starts after a minute: on a loaded machine a script's key can stay down for seconds
+        // between two steps, and the server's repeats would type it again.
         const char* argv[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24",
-                              "-nolisten", "tcp", "-noreset", nullptr};
+                              "-nolisten", "tcp", "-noreset", "-ardelay", "60000", nullptr};
         ::execv(argv[0], const_cast<char* const*>(argv));
         ::_exit(127);
     }

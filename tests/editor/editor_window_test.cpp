@@ -6,6 +6,7 @@
 #include "LoadedBundle.hpp"
 #include "Render.hpp"
 #include "TextMeasurer.hpp"
+#include "WindowPicture.hpp"
 #include "XvfbDisplay.hpp"
 #include "editor/model/TextRules.hpp"
 #include "support/TestSupport.hpp"
@@ -21,10 +22,19 @@
 #include <sstream>
 #include <sys/wait.h>
 
+// Mesa's GL libraries (libglapi, the software rasteriser) leave a few allocations behind at exit
+// and are unloaded before the leak check could name them. In sanitizer builds leak checking is
+// therefore off for these tests and the host they start; the address and undefined-behaviour
+// checks stay on, and the window-free tests check our own code for leaks.
+extern "C" const char* __lsan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 namespace wenola::test {
 namespace {
 
-using Rgb = std::array<int, 3>;
+constexpr const char* kNoLeakCheck = "LSAN_OPTIONS=detect_leaks=0";
 
 constexpr int kColourTolerance = 4;  // flat fills and gradients: rounding only
 constexpr int kInkTolerance = 12;    // the fully covered middle of a glyph's stem
@@ -34,30 +44,6 @@ const Rgb kBackground{28, 31, 39};
 const Rgb kScrewCentre{42, 47, 55};
 const Rgb kStatusText{185, 198, 221};
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    Rgb at(int x, int y) const
-    {
-        const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
-        return {p[0], p[1], p[2]};
-    }
-};
-
-Picture loadPpm(const std::string& path)
-{
-    Picture picture;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maximum = 0;
-    in >> magic >> picture.width >> picture.height >> maximum;
-    in.get();
-    picture.rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
-    in.read(reinterpret_cast<char*>(picture.rgb.data()), std::streamsize(picture.rgb.size()));
-    if (magic != "P6" || !in)
-        picture.width = picture.height = 0;
-    return picture;
-}
 
 bool near(const Rgb& a, const Rgb& b, int tolerance)
 {
@@ -80,6 +66,15 @@ Rgb headerColour(float y)
 }
 
 // The plate's diagonal gradient at a canvas point.
+// The information side's plate: its own diagonal gradient, dark grey.
+Rgb backPlateColour(float x, float y)
+{
+    const float dx = 608 - 10, dy = 1064 - 64;
+    const float t = std::clamp(((x - 10) * dx + (y - 64) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
+    return {int(std::lround(44 + (27 - 44) * t)), int(std::lround(49 + (30 - 49) * t)),
+            int(std::lround(58 + (36 - 58) * t))};
+}
+
 Rgb plateColour(float x, float y)
 {
     const float dx = 530 - 10, dy = 964 - 64;
@@ -126,7 +121,7 @@ protected:
             script.replace(at, 2, folder);
         const std::string scriptPath = folder + "script.txt";
         std::ofstream(scriptPath) << script;
-        const std::string command = "DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder + "' '"
+        const std::string command = std::string(kNoLeakCheck) + " DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder + "' '"
             + WENOLA_VST3HOST_TOOL + "' editor-play '" + WENOLA_PLUGIN_BUNDLE + "' '" + scriptPath + "' 2>&1";
         Played played;
         FILE* pipe = popen(command.c_str(), "r");
@@ -192,7 +187,7 @@ TEST_F(EditorWindowTest, OpensAtItsSizeInTheDesignsColours)
     const Played played = play(display, "ticks 5\n"
                                         "pixel 5u 700u\n"
                                         "pixel 1192u 4u\npixel 1192u 28u\npixel 1192u 50u\n"
-                                        "pixel 40u 300u\npixel 340u 700u\n"
+                                        "pixel 40u 300u\npixel 600u 734u\n"
                                         "pixel 41u 169u\npixel 1159u 579u\n"
                                         "shot @/main.ppm\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
@@ -207,7 +202,7 @@ TEST_F(EditorWindowTest, OpensAtItsSizeInTheDesignsColours)
         {"1192u 28u", headerColour(28)},
         {"1192u 50u", headerColour(50)},
         {"40u 300u", plateColour(40, 300)},
-        {"340u 700u", plateColour(340, 700)},
+        {"600u 734u", plateColour(600, 734)}, // below the drawers panel
         {"41u 169u", kScrewCentre},
         {"1159u 579u", kScrewCentre},
     };
@@ -304,7 +299,7 @@ TEST_F(EditorWindowTest, StatusLineShowsPolishLetters)
     const size_t hookA = greeting.find("\xC4\x85");
     const size_t hookE = greeting.find("\xC4\x99");
     const size_t plainA = greeting.find("bank") + 1;
-    const int below = baseline + 1, bottom = px(778, 900);
+    const int below = baseline + 1, bottom = px(777, 900); // the keyboard's split strip starts at 778
     EXPECT_GE(inkRows(columns(hookA, hookA + 2), below, bottom), 1) << "the hook of ą";
     EXPECT_GE(inkRows(columns(hookE, hookE + 2), below, bottom), 1) << "the hook of ę";
     EXPECT_EQ(inkRows(columns(plainA, plainA + 1), below, bottom), 0) << "a plain a has no hook";
@@ -329,20 +324,21 @@ TEST_F(EditorWindowTest, InfoTurnsThePageAndASecondInfoTurnsItBack)
     WENOLA_REQUIRE_XVFB(display);
     const Played played = play(display, "ticks 3\n"
                                         "click 1138u 28u\nticks 1\npixel 40u 300u\n" // half-turned: narrower
-                                        "ticks 12\npixel 41u 169u\npixel 600u 300u\n" // the information side
-                                        "click 1138u 28u\nticks 14\npixel 41u 169u\n");
+                                        "ticks 12\npixel 860u 300u\n" // the information side
+                                        "click 1138u 28u\nticks 14\npixel 860u 300u\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
     EXPECT_TRUE(near(played.pixel("40u 300u"), kBackground, kColourTolerance))
         << "while turning, the page narrows towards the middle: " << text(played.pixel("40u 300u"));
-    EXPECT_FALSE(near(played.pixel("41u 169u"), kScrewCentre, 20)) << "no screws on the information side";
-    EXPECT_TRUE(near(played.pixel("600u 300u"), plateColour(600, 300), 30)) << text(played.pixel("600u 300u"));
-    // The last reading of the same point, after the second INFO, shows the screw again.
+    // A point of bare plate on both sides, between the sampler unit and the Aura panel, which the
+    // information side leaves to its plate.
+    EXPECT_TRUE(near(played.pixel("860u 300u"), backPlateColour(860, 300), kColourTolerance))
+        << "the information side: " << text(played.pixel("860u 300u"));
     const std::string output = played.output;
-    const size_t last = output.rfind("pixel 41u 169u = ");
+    const size_t last = output.rfind("pixel 860u 300u = ");
     ASSERT_NE(last, std::string::npos);
     Rgb back{};
-    std::sscanf(output.c_str() + last, "pixel 41u 169u = %d %d %d", &back[0], &back[1], &back[2]);
-    EXPECT_TRUE(near(back, kScrewCentre, kColourTolerance)) << "the main page is back: " << text(back);
+    std::sscanf(output.c_str() + last, "pixel 860u 300u = %d %d %d", &back[0], &back[1], &back[2]);
+    EXPECT_TRUE(near(back, plateColour(860, 300), kColourTolerance)) << "the main page is back: " << text(back);
 }
 
 TEST_F(EditorWindowTest, RightButtonReachesNothing)

@@ -4,6 +4,7 @@
 
 #include "Module.hpp"
 #include "PluginInstance.hpp"
+#include "StateRequest.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,20 @@ struct LoadedBundle {
         return instance;
     }
 };
+
+// The value of one state key in the chunk the instance gives now.
+inline std::string stateValue(const host::PluginInstance& instance, const std::string& key)
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    std::string error;
+    const auto chunk = instance.state();
+    EXPECT_TRUE(chunk && host::chunkStateValues(*chunk, values, error)) << error;
+    for (const auto& [k, v] : values)
+        if (k == key)
+            return v;
+    ADD_FAILURE() << "no state value " << key;
+    return {};
+}
 
 #define WENOLA_REQUIRE_BUNDLE(loaded)                                                                                  \
     do {                                                                                                               \

@@ -1,7 +1,9 @@
 // Cost of one process call through our host on the bundle: an empty block, and a block with
-// notes and controller-parameter points to convert and merge.
+// notes and controller-parameter points to convert and merge. Cost of setting a state of
+// megabytes, which the framework reads from the host's stream 511 bytes at a time.
 #include "Module.hpp"
 #include "PluginInstance.hpp"
+#include "StateRequest.hpp"
 #include "support/TestSupport.hpp"
 
 #include <benchmark/benchmark.h>
@@ -64,5 +66,42 @@ void processBlock(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * blockFrames);
 }
 BENCHMARK(processBlock)->Args({0, 0})->Args({16, 8})->Args({64, 32});
+
+// The instance's own chunk with its settings text spread over state.range(0) MB: the 70
+// numbers stand far apart, as in a state padded with blanks.
+void setLargeState(benchmark::State& state)
+{
+    if (!bench().instance) {
+        state.SkipWithError(bench().error.c_str());
+        return;
+    }
+    PluginInstance& instance = *bench().instance;
+    const auto chunk = instance.state();
+    std::vector<std::pair<std::string, std::string>> values;
+    std::string error;
+    if (!chunk || !chunkStateValues(*chunk, values, error)) {
+        state.SkipWithError("no state chunk");
+        return;
+    }
+    std::string settings;
+    for (const auto& [key, value] : values)
+        if (key == "ustawienia")
+            settings = value;
+    const std::size_t gap = std::size_t(state.range(0)) * 1024 * 1024 / 70;
+    std::string spread;
+    for (std::size_t start = 0, end; start < settings.size(); start = end + 1) {
+        end = std::min(settings.find(' ', start), settings.size());
+        spread += settings.substr(start, end - start) + std::string(gap, ' ');
+    }
+    std::vector<uint8_t> large;
+    if (!replaceChunkValues(*chunk, {{"ustawienia", spread}}, {}, large, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(instance.setState(large));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(large.size()));
+}
+BENCHMARK(setLargeState)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -48,6 +48,7 @@ TEST(HostTool, EditorShotReportsNoEditorOrSavesThePicture)
         EXPECT_GE(shot.timersRegistered, 1) << "the editor's idle timer runs on the host's run loop";
         EXPECT_TRUE(std::filesystem::exists(path));
         break;
+    case host::EditorResult::Done: // what runEditor answers, never a picture
     case host::EditorResult::Failed:
         ADD_FAILURE() << shot.message;
     }

@@ -112,19 +112,6 @@ double rmsOf(const Channels& channels, int64_t from, int64_t to)
     return count > 0 ? std::sqrt(sum / double(count)) : 0.0;
 }
 
-std::string stateValue(const host::PluginInstance& instance, const std::string& key)
-{
-    std::vector<std::pair<std::string, std::string>> values;
-    std::string error;
-    const auto chunk = instance.state();
-    EXPECT_TRUE(chunk && host::chunkStateValues(*chunk, values, error)) << error;
-    for (const auto& [k, v] : values)
-        if (k == key)
-            return v;
-    ADD_FAILURE() << "no state value " << key;
-    return {};
-}
-
 // A state with real banks, one reached through a path holding '|' and Polish letters, is
 // given back exactly, and a second instance restored from it gives the same chunk.
 TEST(Render, StateWithRealBanksRoundTrips)

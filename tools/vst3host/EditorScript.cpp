@@ -22,7 +22,7 @@ struct VerbShape {
 
 const std::map<std::string, VerbShape> kVerbs = {
     {"ticks", {1, 1}}, {"move", {2, 2}},  {"press", {0, 1}}, {"release", {0, 1}}, {"click", {2, 3}},
-    {"drag", {4, 6}},  {"key", {2, 2}},   {"shot", {1, 1}},  {"pixel", {2, 2}},
+    {"drag", {4, 6}},  {"doubleclick", {2, 3}},  {"key", {2, 2}},   {"shot", {1, 1}},  {"pixel", {2, 2}},  {"audio", {1, 1}},
 };
 
 bool wholeNumber(const std::string& word, long& value)
@@ -47,7 +47,9 @@ bool position(const std::string& word, int windowWidth, int& pixels)
 
 class Player {
 public:
-    Player(EditorDriver& driver, std::ostream& out) : driver(driver), out(out) {}
+    Player(EditorDriver& driver, std::ostream& out, const ScriptAudio& audio) : driver(driver), out(out), audio(audio)
+    {
+    }
 
     bool play(const ScriptStep& step, std::string& error)
     {
@@ -85,12 +87,32 @@ public:
             return input(driver.movePointer(x, y), fail) && input(driver.button(int(buttonNumber), true), fail)
                 && input(driver.button(int(buttonNumber), false), fail);
         }
+        if (step.verb == "doubleclick") {
+            // Both clicks go to the server at once, as a quick hand makes them: the idle ticks
+            // between script steps can take longer than a double-click's interval.
+            long buttonNumber = 1;
+            if (!at(0) || (w.size() > 2 && (!wholeNumber(w[2], buttonNumber) || buttonNumber < 1)))
+                return fail("doubleclick needs X Y [BUTTON]");
+            const int b = int(buttonNumber);
+            return input(driver.movePointer(x, y), fail)
+                && input(driver.button(b, true) && driver.button(b, false) && driver.button(b, true)
+                             && driver.button(b, false),
+                         fail);
+        }
         if (step.verb == "drag")
             return drag(step, fail);
         if (step.verb == "key") {
             if (w[1] != "down" && w[1] != "up")
                 return fail("key needs NAME down|up");
             return input(driver.key(w[0], w[1] == "down"), fail);
+        }
+        if (step.verb == "audio") {
+            if (!wholeNumber(w[0], number) || number < 1)
+                return fail("audio needs a number of frames");
+            if (!audio)
+                return fail("no audio here");
+            std::string reason;
+            return audio(int(number), out, reason) || fail(reason);
         }
         if (step.verb == "shot") {
             const std::vector<uint8_t> rgb = driver.pixels();
@@ -144,6 +166,7 @@ private:
 
     EditorDriver& driver;
     std::ostream& out;
+    const ScriptAudio& audio;
 };
 
 } // namespace
@@ -177,9 +200,10 @@ bool parseEditorScript(const std::string& text, std::vector<ScriptStep>& steps, 
     return true;
 }
 
-bool playEditorScript(EditorDriver& driver, const std::vector<ScriptStep>& steps, std::ostream& out, std::string& error)
+bool playEditorScript(EditorDriver& driver, const std::vector<ScriptStep>& steps, std::ostream& out, std::string& error,
+                      const ScriptAudio& audio)
 {
-    Player player(driver, out);
+    Player player(driver, out, audio);
     for (const ScriptStep& step : steps)
         if (!player.play(step, error))
             return false;

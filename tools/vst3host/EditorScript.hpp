@@ -17,6 +17,7 @@
 
 #include "EditorWindow.hpp"
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,7 +34,11 @@ struct ScriptStep {
 bool parseEditorScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error);
 
 // Plays the steps on an open editor, writing what they print to out. False with a reason.
+// Processes FRAMES frames of audio through the instance and prints what came out; false with a
+// message when it cannot. Given to the player by the command that owns the instance.
+using ScriptAudio = std::function<bool(int frames, std::ostream& out, std::string& error)>;
+
 bool playEditorScript(EditorDriver& driver, const std::vector<ScriptStep>& steps, std::ostream& out,
-                      std::string& error);
+                      std::string& error, const ScriptAudio& audio = {});
 
 } // namespace wenola::host

@@ -13,6 +13,8 @@
 #include "Report.hpp"
 #include "WavFile.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -64,7 +66,10 @@ commands:
       prints the state chunk and every parameter's value as the host sees it, with the
       edits the editor reported. Script steps, one a line (positions in window pixels, or
       canvas units with a "u" suffix): ticks N, move X Y, press [B], release [B],
-      click X Y [B], drag X0 Y0 X1 Y1 [STEPS] [B], key NAME down|up, shot PATH, pixel X Y.
+      click X Y [B], doubleclick X Y [B], drag X0 Y0 X1 Y1 [STEPS] [B], key NAME down|up,
+      shot PATH, pixel X Y,
+      audio FRAMES (processes FRAMES frames at 48000 Hz and prints their peak, RMS and the
+      RMS of their first difference).
 )";
 
 const char* const helpEnd = R"(
@@ -330,6 +335,8 @@ void printHostView(std::ostream& out, PluginInstance& instance)
     }
 }
 
+constexpr double kEditorPlayRateHz = 48000.0;
+
 int commandEditorPlay(const Arguments& args)
 {
     if (args.positional.size() < 3) {
@@ -350,10 +357,47 @@ int commandEditorPlay(const Arguments& args)
     Loaded loaded;
     if (!loadBundle(args.positional[1], loaded, true))
         return exitFailed;
-    const EditorRun run = runEditor(*loaded.instance, [&](EditorDriver& driver, std::string& message) {
+    // The instance processes on this thread between the script's steps, as a host's audio
+    // thread would between two idle ticks.
+    PluginInstance& instance = *loaded.instance;
+    constexpr int32_t kScriptBlockFrames = 512;
+    if (instance.setupProcessing(kEditorPlayRateHz, kScriptBlockFrames) != V3_OK || instance.setActive(true) != V3_OK
+        || instance.setProcessing(true) != V3_OK) {
+        std::cerr << "error: the instance does not start processing\n";
+        return exitFailed;
+    }
+    ProcessBlock block;
+    const ScriptAudio audio = [&](int frames, std::ostream& out, std::string& reason) {
+        // The peak, the RMS and the RMS of the first difference (which follows the treble).
+        float peak = 0.0f;
+        double energy = 0.0, slopeEnergy = 0.0, previous[2] = {0.0, 0.0};
+        for (int done = 0; done < frames; done += kScriptBlockFrames) {
+            const int32_t n = std::min(kScriptBlockFrames, frames - done);
+            block.clear();
+            if (instance.process(block, n) != V3_OK) {
+                reason = "processing failed";
+                return false;
+            }
+            for (int32_t c = 0; c < std::min<int32_t>(2, instance.outputChannels()); ++c)
+                for (int32_t i = 0; i < n; ++i) {
+                    const double v = instance.output(c)[i];
+                    peak = std::max(peak, float(std::fabs(v)));
+                    energy += v * v;
+                    slopeEnergy += (v - previous[c]) * (v - previous[c]);
+                    previous[c] = v;
+                }
+        }
+        const double samples = 2.0 * frames;
+        out << "audio " << frames << " peak " << peak << " rms " << std::sqrt(energy / samples) << " slope "
+            << std::sqrt(slopeEnergy / samples) << "\n";
+        return true;
+    };
+    const EditorRun run = runEditor(instance, [&](EditorDriver& driver, std::string& message) {
         std::cout << "editor " << driver.width() << "x" << driver.height() << "\n";
-        return playEditorScript(driver, steps, std::cout, message);
+        return playEditorScript(driver, steps, std::cout, message, audio);
     });
+    instance.setProcessing(false);
+    instance.setActive(false);
     switch (run.result) {
     case EditorResult::Done:
         printHostView(std::cout, *loaded.instance);

@@ -1,0 +1,22 @@
+// The contents of the screen's regions, each painted from the editor model's state and readers:
+// the sampler unit with the bank and sound lists, the drawers panel, the drawer colour, Aura and
+// output panels, the keyboard strip, the information page and the label of a dragged sound.
+//
+// Editor thread, inside a NanoVG frame scaled to canvas units.
+#pragma once
+
+namespace wenola {
+
+class EditorModel;
+class Painters;
+
+void paintSamplerUnit(Painters& p, const EditorModel& model);
+void paintDrawersPanel(Painters& p, const EditorModel& model);
+void paintColourPanel(Painters& p, const EditorModel& model);
+void paintAuraPanel(Painters& p, const EditorModel& model);
+void paintOutputPanel(Painters& p, const EditorModel& model);
+void paintKeyboard(Painters& p, const EditorModel& model);
+void paintInformationSide(Painters& p, const EditorModel& model);
+void paintDraggedLabel(Painters& p, const EditorModel& model);
+
+} // namespace wenola
