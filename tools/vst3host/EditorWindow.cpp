@@ -143,8 +143,9 @@ struct HostWindow {
     void* nativeHandle() const { return reinterpret_cast<void*>(window); }
 };
 
-// False with the reason (NoDisplay) when there is no display.
-bool openWindow(HostWindow& window, EditorRun& run)
+// False with the reason (NoDisplay) when there is no display. Asked before the editor is asked
+// anything about its window, which it cannot answer without a display.
+bool connectDisplay(HostWindow& window, EditorRun& run)
 {
     window.display = XOpenDisplay(nullptr);
     if (window.display == nullptr) {
@@ -152,6 +153,11 @@ bool openWindow(HostWindow& window, EditorRun& run)
         run.message = "no X display (set DISPLAY or run under xvfb-run)";
         return false;
     }
+    return true;
+}
+
+bool openWindow(HostWindow& window, EditorRun&)
+{
     const int screen = DefaultScreen(window.display);
     window.window = XCreateSimpleWindow(window.display, RootWindow(window.display, screen), 0, 0, unsigned(window.width),
                                         unsigned(window.height), 0, BlackPixel(window.display, screen),
@@ -247,6 +253,8 @@ struct HostWindow {
 };
 
 const wchar_t* const windowClassName = L"wenola-vst3host editor";
+
+bool connectDisplay(HostWindow&, EditorRun&) { return true; }
 
 bool openWindow(HostWindow& window, EditorRun& run)
 {
@@ -418,6 +426,8 @@ EditorRun runEditor(PluginInstance& instance, const std::function<bool(EditorDri
 
 #if WENOLA_HOST_HAS_X11 || defined(_WIN32)
     HostWindow window;
+    if (!connectDisplay(window, run))
+        return run;
     v3_view_rect rect{};
     if (v3_cpp_obj(rawView)->get_size(rawView, &rect) != V3_OK || rect.right <= rect.left || rect.bottom <= rect.top)
         rect = {0, 0, fallbackWidth, fallbackHeight};
