@@ -340,15 +340,19 @@ TEST(WindowsBundle, EditorIsCreatedAndDestroyedUnderWine)
     WENOLA_REQUIRE_XVFB(display);
     UnderWine onVirtualDisplay;
     onVirtualDisplay.display = display.displayName();
-    // On a loaded machine the framework's window under wine now and then comes up without its
-    // native view and the editor dies reading it (puglGetNativeView on a null view); a second
-    // try tells that apart from an editor that never opens.
+    // On a loaded machine the framework's window under wine now and then is left without its
+    // native view while the editor closes, and the plug-in dies reading it (puglGetNativeView
+    // on a null view); a second try tells that apart from an editor that never opens or closes.
+    const auto clean = [](const ProgramRun& r) {
+        return (r.exitCode == 0 || r.exitCode == 3) && r.errors.find("Unhandled exception") == std::string::npos;
+    };
     ProgramRun run;
     for (int attempt = 0; attempt < 2; ++attempt) {
         run = runWindowsHost({"editor-open", windowsPath(WENOLA_WINDOWS_BUNDLE), "--ticks", "10"}, onVirtualDisplay);
-        if (run.exitCode == 0 || run.exitCode == 3)
+        if (clean(run))
             break;
     }
+    EXPECT_TRUE(clean(run)) << run.output << run.errors;
     if (run.exitCode == 3) {
         EXPECT_NE(run.output.find("no editor"), std::string::npos) << run.output << run.errors;
         return;

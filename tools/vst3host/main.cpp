@@ -304,7 +304,7 @@ int commandEditor(const Arguments& args, bool photograph)
     switch (shot.result) {
     case EditorResult::Saved:
     case EditorResult::Done:
-        std::cout << "editor " << shot.message << "\n";
+        std::cout << "editor " << shot.message << std::endl; // before the module is unloaded
         return 0;
     case EditorResult::NoEditor:
         std::cout << shot.message << "\n";
