@@ -5,14 +5,17 @@
 # address and undefined-behaviour sanitizers (CI runs it after `make test`). `make fuzz`: every
 # reader of outside input under libFuzzer, FUZZ_SECONDS each (default 300), two at a time;
 # FUZZ_TARGETS picks some (sf2 sf2_file state events list_files midi_file). `make screenshots`:
-# the pictures of the editor in docs/, taken again in a virtual display.
+# the pictures of the editor in docs/, taken again in a virtual display. `make windows`: the
+# Windows x86-64 bundle and host, cross-built with mingw-w64 into build-windows/.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= 2
 VST3_DIR ?= $(HOME)/.vst3
 BUNDLE := WenolaSF2.vst3
 
-.PHONY: setup configure test sanitize run compare fuzz screenshots clean
+WINDOWS_BUILD ?= build-windows
+
+.PHONY: setup configure test sanitize run compare fuzz screenshots windows clean
 FUZZ_SECONDS ?= 300
 
 setup:
@@ -72,5 +75,12 @@ screenshots: configure
 fuzz: setup
 	sh tests/fuzz/run-fuzz.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+windows: setup
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host
+	@echo
+	@echo "Windows bundle: $(CURDIR)/$(WINDOWS_BUILD)/bin/$(BUNDLE) (copy it into C:\Program Files\Common Files\VST3)"
+	@echo "Windows host:   $(CURDIR)/$(WINDOWS_BUILD)/tools/vst3host/wenola-vst3host.exe (runs under wine too)"
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WINDOWS_BUILD)

@@ -18,6 +18,8 @@ packages=(
   xvfb xauth imagemagick
   # real pointer and key input for the editor tests (XTest)
   libxtst-dev
+  # the Windows bundle: cross-compiler, its tools, and wine to run the Windows host in the tests
+  g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine64
 )
 
 missing=()

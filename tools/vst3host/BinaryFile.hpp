@@ -1,10 +1,12 @@
-// Whole-file reading and writing of bytes for the host's outputs (WAV, pictures, chunks).
+// Whole-file reading and writing of bytes for the host's inputs and outputs (WAV, pictures,
+// chunks, MIDI files), by UTF-8 path through the platform layer (wide opens on Windows).
 #pragma once
+
+#include "platform/Platform.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,24 +14,28 @@ namespace wenola::host {
 
 inline bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    return bool(out);
+    std::FILE* file = platform::openFile(path, "wb", false);
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
 }
 
 // Reading stops once more than limit bytes are in (a device or a damaged file can be endless):
 // the caller sees bytes.size() > limit.
 inline bool readBytes(const std::string& path, std::vector<uint8_t>& bytes, std::size_t limit = SIZE_MAX)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::FILE* file = platform::openFile(path, "rb", true);
+    if (file == nullptr)
         return false;
     bytes.clear();
-    char block[1 << 16];
-    while (bytes.size() <= limit && (in.read(block, sizeof block) || in.gcount() > 0))
-        bytes.insert(bytes.end(), block, block + in.gcount());
-    return !in.bad();
+    uint8_t buffer[65536];
+    std::size_t count;
+    while (bytes.size() <= limit && (count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + count);
+    const bool complete = std::ferror(file) == 0;
+    std::fclose(file);
+    return complete;
 }
 
 } // namespace wenola::host

@@ -11,6 +11,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <sys/select.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 namespace wenola::host {
@@ -130,21 +132,53 @@ private:
 
 #if WENOLA_HOST_HAS_X11
 
+// The host's window the editor is attached to, with one set of calls per system (open, resize,
+// close, idle tick and a driver), so the editor's life in runEditor is the same everywhere.
 struct HostWindow {
     Display* display = nullptr;
     Window window = 0;
     int width = 0;
     int height = 0;
 
-    static void resize(void* context, int width, int height)
-    {
-        auto* w = static_cast<HostWindow*>(context);
-        w->width = width;
-        w->height = height;
-        XResizeWindow(w->display, w->window, unsigned(width), unsigned(height));
-        XSync(w->display, False);
-    }
+    void* nativeHandle() const { return reinterpret_cast<void*>(window); }
 };
+
+// False with the reason (NoDisplay) when there is no display. Asked before the editor is asked
+// anything about its window, which it cannot answer without a display.
+bool connectDisplay(HostWindow& window, EditorRun& run)
+{
+    window.display = XOpenDisplay(nullptr);
+    if (window.display == nullptr) {
+        run.result = EditorResult::NoDisplay;
+        run.message = "no X display (set DISPLAY or run under xvfb-run)";
+        return false;
+    }
+    return true;
+}
+
+bool openWindow(HostWindow& window, EditorRun&)
+{
+    const int screen = DefaultScreen(window.display);
+    window.window = XCreateSimpleWindow(window.display, RootWindow(window.display, screen), 0, 0, unsigned(window.width),
+                                        unsigned(window.height), 0, BlackPixel(window.display, screen),
+                                        BlackPixel(window.display, screen));
+    XStoreName(window.display, window.window, "wenola-vst3host editor");
+    XMapWindow(window.display, window.window);
+    XSync(window.display, False);
+    return true;
+}
+
+void resizeWindow(HostWindow& window)
+{
+    XResizeWindow(window.display, window.window, unsigned(window.width), unsigned(window.height));
+    XSync(window.display, False);
+}
+
+void closeWindow(HostWindow& window)
+{
+    XDestroyWindow(window.display, window.window);
+    XCloseDisplay(window.display);
+}
 
 // One idle tick: wait for the shortest timer interval (or a registered descriptor), serve the
 // descriptors that are ready, fire every timer, and let our own window's events pass.
@@ -205,19 +239,112 @@ std::vector<uint8_t> windowPixels(HostWindow& window)
 }
 
 
-// The driver of an open window; XTest input goes through its own display connection.
-class WindowDriver final : public EditorDriver {
+void afterTicks(HostWindow& window) { XSync(window.display, False); }
+
+#elif defined(_WIN32)
+
+// A plain top-level window the editor's own (OpenGL) child window is attached to.
+struct HostWindow {
+    HWND window = nullptr;
+    int width = 0;
+    int height = 0;
+
+    void* nativeHandle() const { return window; }
+};
+
+const wchar_t* const windowClassName = L"wenola-vst3host editor";
+
+bool connectDisplay(HostWindow&, EditorRun&) { return true; }
+
+bool openWindow(HostWindow& window, EditorRun& run)
+{
+    static const bool registered = [] {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        windowClass.lpszClassName = windowClassName;
+        return RegisterClassExW(&windowClass) != 0;
+    }();
+    if (registered)
+        window.window = CreateWindowExW(0, windowClassName, L"wenola-vst3host editor", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                        CW_USEDEFAULT, window.width, window.height, nullptr, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr);
+    if (window.window == nullptr) {
+        run.result = EditorResult::NoDisplay;
+        run.message = "no window could be created (system error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    ShowWindow(window.window, SW_SHOWNOACTIVATE);
+    return true;
+}
+
+void resizeWindow(HostWindow& window)
+{
+    SetWindowPos(window.window, nullptr, 0, 0, window.width, window.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void closeWindow(HostWindow& window) { DestroyWindow(window.window); }
+
+// One idle tick: wait for the shortest timer interval or a message, fire every timer, and pass
+// the messages of the thread's windows (the editor's own included) to their procedures. A window
+// whose painting never validates it (OpenGL under wine) asks for WM_PAINT again at once, so a
+// tick ends after one paint, like a frame, and passes a bounded number of messages.
+constexpr int messagesPerTick = 64;
+
+void idleTick(EditorFrame& frame, HostWindow&)
+{
+    uint64_t waitMs = defaultTickMilliseconds;
+    for (const auto& t : frame.timers_)
+        waitMs = std::min(waitMs, std::max<uint64_t>(t.intervalMs, 1));
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, DWORD(waitMs), QS_ALLINPUT);
+    const auto timers = frame.timers_;
+    for (const auto& t : timers)
+        v3_cpp_obj(t.handler)->on_timer(t.handler);
+    MSG message;
+    for (int passed = 0; passed < messagesPerTick && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++passed) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+        if (message.message == WM_PAINT)
+            break;
+    }
+}
+
+void afterTicks(HostWindow&) {}
+
+#endif
+
+#if WENOLA_HOST_HAS_X11 || defined(_WIN32)
+
+// What the drivers of every system share: ticks of the host's run loop and the window's size.
+class TickingDriver : public EditorDriver {
 public:
-    WindowDriver(EditorFrame& frame, HostWindow& window) : frame(frame), window(window) {}
+    TickingDriver(EditorFrame& frame, HostWindow& window) : frame(frame), window(window) {}
 
     void tick(int count) override
     {
         for (int i = 0; i < count; ++i)
             idleTick(frame, window);
-        XSync(window.display, False);
+        afterTicks(window);
     }
     int width() const override { return window.width; }
     int height() const override { return window.height; }
+
+protected:
+    EditorFrame& frame;
+    HostWindow& window;
+};
+
+#endif
+
+#if WENOLA_HOST_HAS_X11
+
+// The driver of an open window; XTest input goes through its own display connection.
+class WindowDriver final : public TickingDriver {
+public:
+    using TickingDriver::TickingDriver;
+
     std::vector<uint8_t> pixels() override
     {
         XSync(window.display, False);
@@ -261,9 +388,19 @@ private:
         int event = 0, error = 0, major = 0, minor = 0;
         return XTestQueryExtension(window.display, &event, &error, &major, &minor) != 0;
     }
+};
 
-    EditorFrame& frame;
-    HostWindow& window;
+#elif defined(_WIN32)
+
+// Ticks only: pictures and input stay on Linux, as wine shows no OpenGL child window.
+class WindowDriver final : public TickingDriver {
+public:
+    using TickingDriver::TickingDriver;
+
+    std::vector<uint8_t> pixels() override { return {}; }
+    bool movePointer(int, int) override { return false; }
+    bool button(int, bool) override { return false; }
+    bool key(const std::string&, bool) override { return false; }
 };
 
 #endif
@@ -281,38 +418,34 @@ EditorRun runEditor(PluginInstance& instance, const std::function<bool(EditorDri
         return run;
     }
     Vst3Ref<v3_plugin_view> view(rawView);
-    if (v3_cpp_obj(rawView)->is_platform_type_supported(rawView, V3_VIEW_PLATFORM_TYPE_X11) != V3_OK) {
-        run.message = "the editor does not support X11 embedding";
+    const char* const platformType = V3_VIEW_PLATFORM_TYPE_NATIVE;
+    if (v3_cpp_obj(rawView)->is_platform_type_supported(rawView, platformType) != V3_OK) {
+        run.message = std::string("the editor does not support ") + platformType + " embedding";
         return run;
     }
 
-#if WENOLA_HOST_HAS_X11
+#if WENOLA_HOST_HAS_X11 || defined(_WIN32)
     HostWindow window;
-    window.display = XOpenDisplay(nullptr);
-    if (window.display == nullptr) {
-        run.result = EditorResult::NoDisplay;
-        run.message = "no X display (set DISPLAY or run under xvfb-run)";
+    if (!connectDisplay(window, run))
         return run;
-    }
     v3_view_rect rect{};
     if (v3_cpp_obj(rawView)->get_size(rawView, &rect) != V3_OK || rect.right <= rect.left || rect.bottom <= rect.top)
         rect = {0, 0, fallbackWidth, fallbackHeight};
     window.width = rect.right - rect.left;
     window.height = rect.bottom - rect.top;
-    const int screen = DefaultScreen(window.display);
-    window.window = XCreateSimpleWindow(window.display, RootWindow(window.display, screen), 0, 0, unsigned(window.width),
-                                        unsigned(window.height), 0, BlackPixel(window.display, screen),
-                                        BlackPixel(window.display, screen));
-    XStoreName(window.display, window.window, "wenola-vst3host editor");
-    XMapWindow(window.display, window.window);
-    XSync(window.display, False);
+    if (!openWindow(window, run))
+        return run;
 
     EditorFrame frame;
-    frame.onResize = &HostWindow::resize;
+    frame.onResize = [](void* context, int width, int height) {
+        auto* resized = static_cast<HostWindow*>(context);
+        resized->width = width;
+        resized->height = height;
+        resizeWindow(*resized);
+    };
     frame.resizeContext = &window;
     v3_cpp_obj(rawView)->set_frame(rawView, frame.frame());
-    const v3_result attached = v3_cpp_obj(rawView)->attached(rawView, reinterpret_cast<void*>(window.window),
-                                                              V3_VIEW_PLATFORM_TYPE_X11);
+    const v3_result attached = v3_cpp_obj(rawView)->attached(rawView, window.nativeHandle(), platformType);
     if (attached == V3_OK) {
         WindowDriver driver(frame, window);
         run.result = body(driver, run.message) ? EditorResult::Done : EditorResult::Failed;
@@ -323,8 +456,7 @@ EditorRun runEditor(PluginInstance& instance, const std::function<bool(EditorDri
     }
     v3_cpp_obj(rawView)->set_frame(rawView, nullptr);
     view.reset();
-    XDestroyWindow(window.display, window.window);
-    XCloseDisplay(window.display);
+    closeWindow(window);
 #else
     (void)body;
     run.result = EditorResult::NoDisplay;
@@ -342,7 +474,11 @@ EditorShot photographEditor(PluginInstance& instance, const std::string& path, i
         shot.height = driver.height();
         const std::vector<uint8_t> rgb = driver.pixels();
         if (rgb.empty()) {
+#ifdef _WIN32
+            message = "pictures of the editor are taken on Linux only";
+#else
             message = "the window could not be read";
+#endif
             return false;
         }
         if (!writeImage(path, shot.width, shot.height, rgb)) {
@@ -356,6 +492,15 @@ EditorShot photographEditor(PluginInstance& instance, const std::string& path, i
     shot.message = run.message;
     shot.timersRegistered = run.timersRegistered;
     return shot;
+}
+
+EditorRun openAndCloseEditor(PluginInstance& instance, int ticks)
+{
+    return runEditor(instance, [&](EditorDriver& driver, std::string& message) {
+        driver.tick(ticks);
+        message = std::to_string(driver.width()) + "x" + std::to_string(driver.height()) + " opened and closed";
+        return true;
+    });
 }
 
 } // namespace wenola::host

@@ -1,7 +1,9 @@
-// The plug-in's editor opened in an X11 window as hosts embed it, with a plug frame (resize
-// requests) that also offers the run loop the editor's timers and file descriptors live on.
-// `editor-shot` runs a number of idle ticks and saves the window as a picture; `editor-play`
+// The plug-in's editor opened in an X11 window (a Win32 window on Windows) as hosts embed it,
+// with a plug frame (resize requests) that also offers the run loop the editor's timers and file
+// descriptors live on. `editor-shot` runs a number of idle ticks and saves the window as a
+// picture; `editor-open` only ticks and closes it (on Windows too); `editor-play`
 // (EditorScript.hpp) drives the open window with real X input through the XTest extension.
+// Pictures and input are Linux only: under wine the editor's OpenGL child window shows nothing.
 #pragma once
 
 #include "PluginInstance.hpp"
@@ -54,5 +56,8 @@ EditorRun runEditor(PluginInstance& instance, const std::function<bool(EditorDri
 // controller for its editor first, so a plug-in without one answers NoEditor ("no editor")
 // even where there is no display.
 EditorShot photographEditor(PluginInstance& instance, const std::string& path, int ticks);
+
+// The editor opened, ticked and closed again without a picture (Done, "WxH opened and closed").
+EditorRun openAndCloseEditor(PluginInstance& instance, int ticks);
 
 } // namespace wenola::host

@@ -49,7 +49,7 @@ v3_result V3_API AttributeList::setInt(void* self, const char* id, int64_t value
 
 v3_result V3_API AttributeList::getInt(void* self, const char* id, int64_t* value)
 {
-    return value == nullptr ? V3_INVALID_ARG : lookUp(ownerOf<AttributeList>(self).ints_, id, *value);
+    return value == nullptr ? v3_result(V3_INVALID_ARG) : lookUp(ownerOf<AttributeList>(self).ints_, id, *value);
 }
 
 v3_result V3_API AttributeList::setFloat(void* self, const char* id, double value)
@@ -62,7 +62,7 @@ v3_result V3_API AttributeList::setFloat(void* self, const char* id, double valu
 
 v3_result V3_API AttributeList::getFloat(void* self, const char* id, double* value)
 {
-    return value == nullptr ? V3_INVALID_ARG : lookUp(ownerOf<AttributeList>(self).floats_, id, *value);
+    return value == nullptr ? v3_result(V3_INVALID_ARG) : lookUp(ownerOf<AttributeList>(self).floats_, id, *value);
 }
 
 v3_result V3_API AttributeList::setString(void* self, const char* id, const int16_t* text)

@@ -2,20 +2,32 @@
 
 #include "Text.hpp"
 
-#include <dlfcn.h>
-
 namespace wenola::host {
 
 namespace {
 constexpr const char* audioModuleCategory = "Audio Module Class";
-constexpr const char* linuxArchitectureFolder = "x86_64-linux";
+
+// The module's entry and exit points: Windows calls them without the library handle.
+#ifdef _WIN32
+constexpr const char* entryName = "InitDll";
+constexpr const char* exitName = "ExitDll";
+using EntryFunction = bool (*)();
+bool callEntry(EntryFunction entry, SharedLibrary&) { return entry(); }
+#else
+constexpr const char* entryName = "ModuleEntry";
+constexpr const char* exitName = "ModuleExit";
+using EntryFunction = bool (*)(void*);
+bool callEntry(EntryFunction entry, SharedLibrary& library) { return entry(library.nativeHandle()); }
+#endif
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string stem(const std::string& bundlePath)
 {
     std::string path = bundlePath;
-    while (!path.empty() && path.back() == '/')
+    while (!path.empty() && isSeparator(path.back()))
         path.pop_back();
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind(".vst3");
     if (dot != std::string::npos && dot + 5 == name.size())
@@ -27,36 +39,35 @@ std::string stem(const std::string& bundlePath)
 std::string Module::binaryPath(const std::string& bundlePath)
 {
     std::string path = bundlePath;
-    while (path.size() > 1 && path.back() == '/')
+    while (path.size() > 1 && isSeparator(path.back()))
         path.pop_back();
-    return path + "/Contents/" + linuxArchitectureFolder + "/" + stem(bundlePath) + ".so";
+    return path + "/Contents/" + SharedLibrary::bundleArchitecture + "/" + stem(bundlePath) +
+           SharedLibrary::bundleBinaryEnding;
 }
 
 std::unique_ptr<Module> Module::load(const std::string& bundlePath, std::string& error)
 {
     std::unique_ptr<Module> module(new Module);
     const std::string binary = binaryPath(bundlePath);
-    module->library_ = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module->library_ == nullptr) {
-        const char* reason = dlerror();
-        error = "cannot open " + binary + ": " + (reason != nullptr ? reason : "unknown reason");
+    std::string reason;
+    if (!module->library_.open(binary, reason)) {
+        error = "cannot open " + binary + ": " + reason;
         return nullptr;
     }
 
-    using EntryFunction = bool (*)(void*);
     using FactoryFunction = v3_plugin_factory** (*)();
-    const auto entry = reinterpret_cast<EntryFunction>(dlsym(module->library_, "ModuleEntry"));
-    const auto getFactory = reinterpret_cast<FactoryFunction>(dlsym(module->library_, "GetPluginFactory"));
-    if (entry == nullptr || dlsym(module->library_, "ModuleExit") == nullptr) {
-        error = binary + " does not export ModuleEntry and ModuleExit";
+    const auto entry = reinterpret_cast<EntryFunction>(module->library_.symbol(entryName));
+    const auto getFactory = reinterpret_cast<FactoryFunction>(module->library_.symbol("GetPluginFactory"));
+    if (entry == nullptr || module->library_.symbol(exitName) == nullptr) {
+        error = binary + " does not export " + entryName + " and " + exitName;
         return nullptr;
     }
     if (getFactory == nullptr) {
         error = binary + " does not export GetPluginFactory";
         return nullptr;
     }
-    if (!entry(module->library_)) {
-        error = "ModuleEntry of " + binary + " failed";
+    if (!callEntry(entry, module->library_)) {
+        error = std::string(entryName) + " of " + binary + " failed";
         return nullptr;
     }
     module->entered_ = true;
@@ -107,14 +118,12 @@ std::unique_ptr<Module> Module::load(const std::string& bundlePath, std::string&
 Module::~Module()
 {
     factory_.reset();
-    if (library_ != nullptr) {
-        if (entered_) {
-            using ExitFunction = bool (*)();
-            if (const auto exitModule = reinterpret_cast<ExitFunction>(dlsym(library_, "ModuleExit")))
-                exitModule();
-        }
-        dlclose(library_);
+    if (entered_) {
+        using ExitFunction = bool (*)();
+        if (const auto exitModule = reinterpret_cast<ExitFunction>(library_.symbol(exitName)))
+            exitModule();
     }
+    library_.close();
 }
 
 const ClassInfo* Module::audioModuleClass() const
@@ -125,6 +134,6 @@ const ClassInfo* Module::audioModuleClass() const
     return nullptr;
 }
 
-void* Module::symbol(const char* name) const { return library_ != nullptr ? dlsym(library_, name) : nullptr; }
+void* Module::symbol(const char* name) const { return library_.symbol(name); }
 
 } // namespace wenola::host

@@ -1,9 +1,11 @@
-// A VST3 bundle loaded the way hosts load it on Linux: the shared object inside
-// Contents/x86_64-linux/ is opened, ModuleEntry is called, the factory is taken from
-// GetPluginFactory, and on unload ModuleExit is called before the object is closed.
+// A VST3 bundle loaded the way hosts load it: the binary inside Contents/x86_64-linux/ (or
+// Contents/x86_64-win/ on Windows) is opened, ModuleEntry (InitDll) is called, the factory is
+// taken from GetPluginFactory, and on unload ModuleExit (ExitDll) is called before the binary is
+// closed.
 #pragma once
 
 #include "HostApplication.hpp"
+#include "HostSystem.hpp"
 
 #include <memory>
 #include <string>
@@ -40,7 +42,8 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    // Path of the shared object inside a bundle ("X.vst3" -> "X.vst3/Contents/x86_64-linux/X.so").
+    // Path of the binary inside a bundle ("X.vst3" -> "X.vst3/Contents/x86_64-linux/X.so", on
+    // Windows "X.vst3/Contents/x86_64-win/X.vst3").
     static std::string binaryPath(const std::string& bundlePath);
 
     const FactoryInfo& factoryInfo() const { return factoryInfo_; }
@@ -57,7 +60,7 @@ public:
 private:
     Module() = default;
 
-    void* library_ = nullptr;
+    SharedLibrary library_;
     bool entered_ = false;
     std::unique_ptr<HostApplication> application_ = std::make_unique<HostApplication>();
     Vst3Ref<v3_plugin_factory> factory_;

@@ -5,6 +5,7 @@
 #include "Conformance.hpp"
 #include "EditorScript.hpp"
 #include "EditorWindow.hpp"
+#include "HostSystem.hpp"
 #include "MidiCommands.hpp"
 #include "Module.hpp"
 #include "PluginInstance.hpp"
@@ -54,6 +55,11 @@ commands:
       Opens the editor in an X11 window, runs N idle ticks (default 30), and saves the
       window as PNG (or PPM when OUT ends in .ppm). Prints "no editor" and exits 3 when
       the plug-in has none; needs DISPLAY (run under xvfb-run without a screen).
+      Linux only.
+  editor-open BUNDLE [--ticks N]
+      Creates the editor, attaches it to a window of the system (X11 on Linux, Win32 on
+      Windows), runs N idle ticks (default 30), removes and destroys it. Prints "no
+      editor" and exits 3 when the plug-in has none.
   editor-play BUNDLE SCRIPT
       Opens the editor in an X11 window and plays SCRIPT into it: real pointer and key
       input through the X server (XTest), idle ticks, pictures and pixel readings; then
@@ -82,16 +88,16 @@ struct Arguments {
     std::map<std::string, std::string> options;
 };
 
-bool parse(int argc, char** argv, Arguments& out)
+bool parse(const std::vector<std::string>& words, Arguments& out)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& arg = words[i];
         if (arg.rfind("--", 0) == 0 && arg != "--help") {
-            if (i + 1 >= argc) {
+            if (i + 1 >= words.size()) {
                 std::cerr << "option " << arg << " needs a value\n";
                 return false;
             }
-            out.options[arg.substr(2)] = argv[++i];
+            out.options[arg.substr(2)] = words[++i];
         } else {
             out.positional.push_back(arg);
         }
@@ -270,9 +276,10 @@ int commandCheck(const Arguments& args)
     return printCheck(std::cout, checkModule(*loaded.module)) == 0 ? 0 : exitFailed;
 }
 
-int commandEditorShot(const Arguments& args)
+// editor-shot (with a picture path) and editor-open (without).
+int commandEditor(const Arguments& args, bool photograph)
 {
-    if (args.positional.size() < 3) {
+    if (photograph && args.positional.size() < 3) {
         std::cerr << "editor-shot needs BUNDLE and OUT.png\n";
         return exitUsage;
     }
@@ -286,10 +293,18 @@ int commandEditorShot(const Arguments& args)
     Loaded loaded;
     if (!loadBundle(args.positional[1], loaded, true))
         return exitFailed;
-    const EditorShot shot = photographEditor(*loaded.instance, args.positional[2], int(ticks));
+    EditorShot shot;
+    if (photograph) {
+        shot = photographEditor(*loaded.instance, args.positional[2], int(ticks));
+    } else {
+        const EditorRun run = openAndCloseEditor(*loaded.instance, int(ticks));
+        shot.result = run.result;
+        shot.message = run.message;
+    }
     switch (shot.result) {
     case EditorResult::Saved:
-        std::cout << "editor " << shot.message << "\n";
+    case EditorResult::Done:
+        std::cout << "editor " << shot.message << std::endl; // before the module is unloaded
         return 0;
     case EditorResult::NoEditor:
         std::cout << shot.message << "\n";
@@ -401,13 +416,14 @@ int commandEditorPlay(const Arguments& args)
 int main(int argc, char** argv)
 {
     // The MIDI commands take repeatable options, so they read their own words.
-    const std::string first = argc > 1 ? argv[1] : "";
+    const std::vector<std::string> words = commandLineWords(argc, argv);
+    const std::string first = words.empty() ? "" : words[0];
     if (first == "render-midi" || first == "make-midi") {
-        const std::vector<std::string> words(argv + 2, argv + argc);
-        return first == "render-midi" ? commandRenderMidi(words) : commandMakeMidi(words);
+        const std::vector<std::string> rest(words.begin() + 1, words.end());
+        return first == "render-midi" ? commandRenderMidi(rest) : commandMakeMidi(rest);
     }
     Arguments args;
-    if (!parse(argc, argv, args))
+    if (!parse(words, args))
         return exitUsage;
     if (args.positional.empty() || args.positional[0] == "--help" || args.positional[0] == "help") {
         std::cout << helpText << midiCommandsHelp << helpEnd;
@@ -426,8 +442,8 @@ int main(int argc, char** argv)
         return commandStateSet(args);
     if (command == "render" || command == "process")
         return commandRender(args);
-    if (command == "editor-shot")
-        return commandEditorShot(args);
+    if (command == "editor-shot" || command == "editor-open")
+        return commandEditor(args, command == "editor-shot");
     if (command == "editor-play")
         return commandEditorPlay(args);
     if (command == "check")
