@@ -165,8 +165,9 @@ TEST_F(EditorModelTest, PressesReachTheirControls)
         editor->lastClickTarget = -1;
         EXPECT_TRUE(editor->click(c.x, c.y, 100000)) << c.what;
         EXPECT_EQ(setting(c.setting), c.after) << c.what;
-        if (*c.status)
+        if (*c.status) {
             EXPECT_EQ(editor->status, c.status) << c.what;
+        }
     }
     struct DragCase {
         float x, y;
