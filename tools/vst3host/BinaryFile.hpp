@@ -17,7 +17,7 @@ inline bool writeBytes(const std::string& path, const std::vector<uint8_t>& byte
     std::FILE* file = platform::openFile(path, "wb", false);
     if (file == nullptr)
         return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;
 }
 
