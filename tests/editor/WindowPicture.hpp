@@ -1,13 +1,15 @@
 // A picture of the editor's window as our host saves it (binary PPM), read back for pixel checks
-// in window pixels or in canvas units.
+// in window pixels or in canvas units, and the run of the host that takes it.
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
+#include <sys/wait.h>
 
 namespace wenola::test {
 
@@ -44,6 +46,20 @@ inline Picture loadPpm(const std::string& path)
     if (magic != "P6" || !in)
         picture.width = picture.height = 0;
     return picture;
+}
+
+// Runs a shell command (the host with its script) and collects what it printed; the exit code,
+// or -1 when it did not exit normally or could not start.
+inline int runCaptured(const std::string& command, std::string& output)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace wenola::test

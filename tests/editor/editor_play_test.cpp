@@ -91,14 +91,7 @@ protected:
         command += std::string("'") + WENOLA_VST3HOST_TOOL + "' editor-play '" + WENOLA_PROBE_BUNDLE + "' '" + scriptPath
             + "' 2>&1";
         Played run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return run;
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            run.output.append(buffer, n);
-        const int status = pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.exitCode = runCaptured(command, run.output);
         std::istringstream lines(run.output);
         int drawerLines = -1;
         for (std::string line; std::getline(lines, line);) {

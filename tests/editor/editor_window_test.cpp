@@ -124,14 +124,7 @@ protected:
         const std::string command = std::string(kNoLeakCheck) + " DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder + "' '"
             + WENOLA_VST3HOST_TOOL + "' editor-play '" + WENOLA_PLUGIN_BUNDLE + "' '" + scriptPath + "' 2>&1";
         Played played;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return played;
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            played.output.append(buffer, n);
-        const int status = pclose(pipe);
-        played.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        played.exitCode = runCaptured(command, played.output);
 
         std::istringstream lines(played.output);
         bool settingsNext = false;
