@@ -34,3 +34,9 @@
 #define DISTRHO_PLUGIN_VST3_MIDI_CC_COUNT 3
 #define DISTRHO_PLUGIN_VST3_MIDI_CC_NUMBERS { 64, 120, 123 }
 #define DISTRHO_PLUGIN_VST3_MIDI_CC_TITLES { "Pedal (CC 64)", "Cisza (CC 120)", "Pusc nuty (CC 123)" }
+
+// The CLAP and LV2 builds. The CLAP id names the instrument to hosts for good (saved projects
+// refer to it); there, and in LV2, the three controllers above arrive as plain MIDI events.
+#define DISTRHO_PLUGIN_CLAP_ID "wenola.sf2"
+#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "sampler", "stereo"
+#define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"

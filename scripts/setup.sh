@@ -20,6 +20,9 @@ packages=(
   libxtst-dev
   # the Windows bundle: cross-compiler, its tools, and wine to run the Windows host in the tests
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine64
+  # the LV2 bundle's tests: lilv loads and renders it, lv2info reads its TTL (lv2-dev: the LV2
+  # specifications lilv checks the bundle against)
+  liblilv-dev lilv-utils lv2-dev
 )
 
 missing=()
