@@ -53,8 +53,14 @@ bool MidiToBlock::add(ProcessBlock& block, int32_t frame, uint8_t status, uint8_
     return true;
 }
 
-bool renderMidi(PluginInstance& instance, const std::vector<TimedMidi>& messages, const MidiRenderJob& job,
-                std::vector<std::vector<float>>& channels, std::string& error)
+int64_t renderFrames(const std::vector<TimedMidi>& messages, const MidiRenderJob& job)
+{
+    const int64_t lastFrame = messages.empty() ? 0 : std::max<int64_t>(0, messages.back().frame);
+    return std::max(job.lengthFrames, lastFrame) + int64_t(std::llround(job.tailSeconds * job.sampleRate));
+}
+
+bool renderInBlocks(const std::vector<TimedMidi>& messages, const MidiRenderJob& job, const BlockRenderer& renderBlock,
+                    std::string& error)
 {
     if (job.blockFrames < 1 || job.sampleRate <= 0.0 || job.tailSeconds < 0.0) {
         error = "the block size, sample rate and tail must be positive";
@@ -65,6 +71,29 @@ bool renderMidi(PluginInstance& instance, const std::vector<TimedMidi>& messages
         error = "the messages are not in time order";
         return false;
     }
+    const int64_t totalFrames = renderFrames(messages, job);
+    std::vector<TimedMidi> blockMessages;
+    auto next = messages.begin();
+    for (int64_t start = 0; start < totalFrames; start += job.blockFrames) {
+        const auto frames = int32_t(std::min<int64_t>(job.blockFrames, totalFrames - start));
+        blockMessages.clear();
+        for (; next != messages.end() && next->frame < start + frames; ++next) {
+            blockMessages.push_back(*next);
+            blockMessages.back().frame = std::max<int64_t>(next->frame - start, 0);
+        }
+        if (!renderBlock(blockMessages, start, frames, error))
+            return false;
+    }
+    return true;
+}
+
+bool renderMidi(PluginInstance& instance, const std::vector<TimedMidi>& messages, const MidiRenderJob& job,
+                std::vector<std::vector<float>>& channels, std::string& error)
+{
+    if (job.blockFrames < 1 || job.sampleRate <= 0.0) {
+        error = "the block size and sample rate must be positive";
+        return false;
+    }
     if (instance.setupProcessing(job.sampleRate, job.blockFrames) != V3_OK) {
         error = "the processor refused the processing set-up";
         return false;
@@ -73,30 +102,28 @@ bool renderMidi(PluginInstance& instance, const std::vector<TimedMidi>& messages
         error = "the plug-in refused to start processing";
         return false;
     }
-    const int64_t lastFrame = messages.empty() ? 0 : std::max<int64_t>(0, messages.back().frame);
-    const int64_t totalFrames =
-        std::max(job.lengthFrames, lastFrame) + int64_t(std::llround(job.tailSeconds * job.sampleRate));
-    channels.assign(std::size_t(instance.outputChannels()), std::vector<float>(std::size_t(totalFrames), 0.0f));
-
+    channels.assign(std::size_t(instance.outputChannels()),
+                    std::vector<float>(std::size_t(renderFrames(messages, job)), 0.0f));
     MidiToBlock toBlock(instance);
     ProcessBlock block;
-    auto next = messages.begin();
-    for (int64_t start = 0; start < totalFrames; start += job.blockFrames) {
-        const auto frames = int32_t(std::min<int64_t>(job.blockFrames, totalFrames - start));
-        block.clear();
-        for (; next != messages.end() && next->frame < start + frames; ++next)
-            toBlock.add(block, int32_t(std::max<int64_t>(next->frame - start, 0)), next->status, next->data1,
-                        next->data2);
-        if (instance.process(block, frames) != V3_OK) {
-            error = "processing failed at frame " + std::to_string(start);
-            return false;
-        }
-        for (std::size_t c = 0; c < channels.size(); ++c)
-            std::copy_n(instance.output(int32_t(c)), frames, channels[c].begin() + start);
-    }
+    const bool done = renderInBlocks(
+        messages, job,
+        [&](const std::vector<TimedMidi>& blockMessages, int64_t start, int32_t frames, std::string& reason) {
+            block.clear();
+            for (const TimedMidi& m : blockMessages)
+                toBlock.add(block, int32_t(m.frame), m.status, m.data1, m.data2);
+            if (instance.process(block, frames) != V3_OK) {
+                reason = "processing failed at frame " + std::to_string(start);
+                return false;
+            }
+            for (std::size_t c = 0; c < channels.size(); ++c)
+                std::copy_n(instance.output(int32_t(c)), frames, channels[c].begin() + start);
+            return true;
+        },
+        error);
     instance.setProcessing(false);
     instance.setActive(false);
-    return true;
+    return done;
 }
 
 Levels measureLevels(const std::vector<std::vector<float>>& channels)

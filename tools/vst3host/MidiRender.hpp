@@ -6,7 +6,9 @@
 #include "MidiFile.hpp"
 #include "PluginInstance.hpp"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,42 @@ struct MidiRenderJob {
     int64_t lengthFrames = 0;
     double tailSeconds = 3.0;
 };
+
+// The length a job renders, in frames.
+int64_t renderFrames(const std::vector<TimedMidi>& messages, const MidiRenderJob& job);
+
+// One block of a render in any plug-in format: the block's messages with frames counted from the
+// block's start, the block's first frame in the whole render and its length. False with a
+// reason in error when the plug-in fails.
+using BlockRenderer = std::function<bool(const std::vector<TimedMidi>& blockMessages, int64_t start, int32_t frames,
+                                         std::string& error)>;
+
+// The block loop every format's render shares: checks the job and the messages' order, then
+// hands renderFrames in blocks of job.blockFrames to renderBlock in order.
+bool renderInBlocks(const std::vector<TimedMidi>& messages, const MidiRenderJob& job, const BlockRenderer& renderBlock,
+                    std::string& error);
+
+// renderInBlocks for a running instance of a format that takes MIDI messages as they are (CLAP,
+// LV2): Instance has process(blockMessages, frames) -> bool, outputChannels() and output(channel).
+// channels receives the whole output.
+template <typename Instance>
+bool renderMessages(Instance& instance, const std::vector<TimedMidi>& messages, const MidiRenderJob& job,
+                    std::vector<std::vector<float>>& channels, std::string& error)
+{
+    channels.assign(instance.outputChannels(), std::vector<float>(std::size_t(renderFrames(messages, job)), 0.0f));
+    return renderInBlocks(
+        messages, job,
+        [&](const std::vector<TimedMidi>& blockMessages, int64_t start, int32_t frames, std::string& reason) {
+            if (!instance.process(blockMessages, uint32_t(frames))) {
+                reason = "processing failed at frame " + std::to_string(start);
+                return false;
+            }
+            for (uint32_t c = 0; c < channels.size(); ++c)
+                std::copy_n(instance.output(c), frames, channels[c].begin() + start);
+            return true;
+        },
+        error);
+}
 
 // Sets up, activates and processes the instance through the messages; channels receives the
 // whole output (one vector per output channel). False with a reason on failure.

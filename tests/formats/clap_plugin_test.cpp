@@ -1,0 +1,127 @@
+// The CLAP plug-in as a CLAP host sees it, through our host on the CLAP headers DPF carries:
+// the factory's one descriptor, the ports, the one parameter, the latency, the state stream
+// written and read in small pieces.
+#include "ClapHost.hpp"
+#include "FormatPlayers.hpp"
+#include "StateRequest.hpp"
+#include "support/SignalPathLatency.hpp"
+#include "support/TestSupport.hpp"
+
+#include "clap/ext/note-ports.h"
+#include "clap/ext/params.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace wenola::test {
+namespace {
+
+struct LoadedClap {
+    std::unique_ptr<host::ClapModule> module;
+    std::unique_ptr<host::ClapInstance> instance;
+};
+
+#define WENOLA_OPEN_CLAP(loaded)                                                                                       \
+    do {                                                                                                               \
+        std::string reason;                                                                                            \
+        if (!formatBuilt(Format::Clap, reason))                                                                        \
+            GTEST_SKIP() << reason;                                                                                    \
+        useTemporaryDataFolder();                                                                                      \
+        (loaded).module = host::ClapModule::load(WENOLA_CLAP_FILE, reason);                                            \
+        ASSERT_TRUE((loaded).module) << reason;                                                                        \
+        (loaded).instance = host::ClapInstance::create(*(loaded).module, reason);                                      \
+        ASSERT_TRUE((loaded).instance) << reason;                                                                      \
+    } while (false)
+
+TEST(ClapPlugin, FactoryDescribesTheInstrument)
+{
+    LoadedClap clap;
+    WENOLA_OPEN_CLAP(clap);
+    EXPECT_EQ(clap.module->pluginCount(), 1u);
+    const host::ClapDescriptor d = clap.module->descriptor();
+    EXPECT_EQ(d.id, "wenola.sf2");
+    EXPECT_EQ(d.name, "Wenola SF2");
+    EXPECT_EQ(d.vendor, "Wenola");
+    EXPECT_EQ(d.description, "Wenola SF2: barwy z banków SF2 w czterech szufladkach, z barwą szufladki i Aurą.");
+    EXPECT_EQ(d.features, (std::vector<std::string>{"instrument", "sampler", "stereo"}));
+}
+
+TEST(ClapPlugin, PortsAreOneStereoOutputAndOneMidiInput)
+{
+    LoadedClap clap;
+    WENOLA_OPEN_CLAP(clap);
+    const host::ClapPorts ports = clap.instance->ports();
+    EXPECT_TRUE(ports.audioInputChannels.empty());
+    EXPECT_EQ(ports.audioOutputChannels, std::vector<uint32_t>{2});
+    EXPECT_EQ(ports.audioOutputNames, std::vector<std::string>{"Audio Output"});
+    EXPECT_EQ(ports.noteInputs, 1u);
+    EXPECT_EQ(ports.noteOutputs, 0u);
+    // Controllers reach the plug-in only as MIDI: the note port takes the MIDI dialect.
+    EXPECT_TRUE(ports.noteInputDialects & CLAP_NOTE_DIALECT_MIDI);
+}
+
+// The volume is the one parameter; the pedal and the two silencing controllers are not
+// parameters here (they come as MIDI events).
+TEST(ClapPlugin, VolumeIsTheOnlyParameter)
+{
+    LoadedClap clap;
+    WENOLA_OPEN_CLAP(clap);
+    const auto parameters = clap.instance->parameters();
+    ASSERT_EQ(parameters.size(), 1u);
+    const host::ClapParameter& volume = parameters[0];
+    EXPECT_EQ(volume.name, "Głośność");
+    EXPECT_EQ(volume.minimum, 0.0);
+    EXPECT_EQ(volume.maximum, 100.0);
+    EXPECT_EQ(volume.defaultValue, 85.0);
+    EXPECT_TRUE(volume.flags & CLAP_PARAM_IS_AUTOMATABLE);
+    EXPECT_FALSE(volume.flags & (CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_READONLY | CLAP_PARAM_IS_HIDDEN));
+    ASSERT_TRUE(clap.instance->parameterValue(volume.id));
+    EXPECT_FLOAT_EQ(float(*clap.instance->parameterValue(volume.id)), 85.0f);
+
+    // A value event sets the volume the state then carries as setting 69 (volume / 100).
+    ASSERT_TRUE(clap.instance->activate(kPlayerRateHz, kPlayerBlockFrames));
+    ASSERT_TRUE(clap.instance->process({}, 64, {{volume.id, 40.0}}));
+    clap.instance->deactivate();
+    ASSERT_TRUE(clap.instance->parameterValue(volume.id));
+    EXPECT_FLOAT_EQ(float(*clap.instance->parameterValue(volume.id)), 40.0f);
+    const auto chunk = clap.instance->saveState();
+    std::vector<std::pair<std::string, std::string>> values;
+    std::string error;
+    ASSERT_TRUE(chunk && host::chunkStateValues(*chunk, values, error)) << error;
+    const auto settings = std::find_if(values.begin(), values.end(), [](const auto& v) { return v.first == "ustawienia"; });
+    ASSERT_NE(settings, values.end());
+    const std::string& text = settings->second;
+    EXPECT_EQ(text.substr(text.size() - 5), " 0.4 ") << text; // setting 69, the last
+}
+
+TEST(ClapPlugin, LatencyFollowsTheSampleRate)
+{
+    LoadedClap clap;
+    WENOLA_OPEN_CLAP(clap);
+    for (const ExpectedLatency& expected : kExpectedLatencies) {
+        ASSERT_TRUE(clap.instance->activate(expected.rateHz, kPlayerBlockFrames));
+        EXPECT_EQ(clap.instance->latency(), uint32_t(expected.frames)) << expected.rateHz << " Hz";
+        clap.instance->deactivate();
+    }
+}
+
+// Hosts write and read the state stream in pieces; the plug-in gives the same bytes and takes
+// them back whatever the piece size.
+TEST(ClapPlugin, StateStreamInPieces)
+{
+    LoadedClap clap;
+    WENOLA_OPEN_CLAP(clap);
+    const auto whole = clap.instance->saveState();
+    ASSERT_TRUE(whole);
+    for (const int64_t piece : {1, 7, 4096}) {
+        const auto pieces = clap.instance->saveState(piece);
+        ASSERT_TRUE(pieces) << piece;
+        EXPECT_EQ(*pieces, *whole) << piece;
+        EXPECT_TRUE(clap.instance->loadState(*whole, piece)) << piece;
+        EXPECT_EQ(clap.instance->saveState(), whole) << piece;
+    }
+}
+
+} // namespace
+} // namespace wenola::test

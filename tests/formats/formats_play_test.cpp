@@ -1,0 +1,224 @@
+// The same instrument in every format: the demo piece rendered through the VST3, LV2 and CLAP
+// builds sounds the same; the pedal and the two silencing controllers, which reach LV2 and CLAP
+// as plain MIDI events, act at their frame as they do in VST3; and a project's state saved in one
+// format and restored in another gives back the same three texts, volume and sound.
+#include "FormatPlayers.hpp"
+#include "MidiFile.hpp"
+#include "MidiPieces.hpp"
+#include "plugin/StateText.hpp"
+#include "support/SignalPathLatency.hpp"
+#include "support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace wenola::test {
+namespace {
+
+using host::TimedMidi;
+using Channels = std::vector<std::vector<float>>;
+
+const std::string generalMidiBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr Format kAllFormats[] = {Format::Vst3, Format::Lv2, Format::Clap};
+constexpr uint8_t noteOn = 0x90, noteOff = 0x80, controller = 0xB0;
+// The formats run the same code on the same numbers; what may differ is the order of float
+// operations in the framework's buffers, far below this.
+constexpr double floatRounding = 1e-6;
+
+#define WENOLA_REQUIRE_FORMATS_AND_BANK()                                                                              \
+    do {                                                                                                               \
+        std::string reason;                                                                                            \
+        for (const Format format : kAllFormats)                                                                        \
+            if (!formatBuilt(format, reason))                                                                          \
+                GTEST_SKIP() << reason;                                                                                \
+        if (!std::filesystem::exists(generalMidiBank))                                                                 \
+            GTEST_SKIP() << "no General MIDI bank at " << generalMidiBank << " (Debian package timgm6mb-soundfont)"; \
+        useTemporaryDataFolder();                                                                                      \
+    } while (false)
+
+std::unique_ptr<FormatPlayer> player(Format format)
+{
+    std::string reason;
+    auto opened = openPlayer(format, reason);
+    EXPECT_TRUE(opened) << formatName(format) << ": " << reason;
+    return opened;
+}
+
+// Piano on the whole keyboard, strings on the left half, the Aura with space, reverb and echo.
+ProjectState demoState(double volume)
+{
+    float settings[kSettingCount];
+    for (int i = 0; i < kSettingCount; ++i)
+        settings[i] = settingInfo(i).defaultValue;
+    settings[drawerSetting(1, kLeftHalf)] = 1.0f;
+    settings[drawerSetting(1, kDrawerVolume)] = 0.55f;
+    settings[kSharedReverb] = 0.35f;
+    settings[kSpace] = 0.3f;
+    settings[kEchoAmount] = 0.12f;
+    settings[kOutputVolume] = float(volume / 100.0);
+    ProjectState state;
+    state.texts["banki"] = generalMidiBank + "\n";
+    state.texts["szuflady"] = generalMidiBank + "|0|0\n" + generalMidiBank + "|0|48\n\n\n";
+    state.texts["ustawienia"] = formatSettingsText(settings);
+    state.volume = volume;
+    return state;
+}
+
+Channels render(FormatPlayer& player, const std::vector<TimedMidi>& messages, int64_t frames, double tailSeconds = 0.0)
+{
+    Channels channels;
+    std::string error;
+    EXPECT_TRUE(player.render(messages, {kPlayerRateHz, kPlayerBlockFrames, frames, tailSeconds}, channels, error))
+        << error;
+    return channels;
+}
+
+double largestDifference(const Channels& a, const Channels& b)
+{
+    if (a.size() != b.size())
+        return INFINITY;
+    double largest = 0.0;
+    for (std::size_t c = 0; c < a.size(); ++c) {
+        if (a[c].size() != b[c].size())
+            return INFINITY;
+        for (std::size_t i = 0; i < a[c].size(); ++i)
+            largest = std::max(largest, std::fabs(double(a[c][i]) - double(b[c][i])));
+    }
+    return largest;
+}
+
+double peak(const Channels& channels)
+{
+    double largest = 0.0;
+    for (const auto& channel : channels)
+        for (const float v : channel)
+            largest = std::max(largest, std::fabs(double(v)));
+    return largest;
+}
+
+// The first frame at which two renders differ in any channel; -1 when they never do.
+int64_t firstDifference(const Channels& a, const Channels& b)
+{
+    for (std::size_t i = 0; i < a[0].size(); ++i)
+        for (std::size_t c = 0; c < a.size(); ++c)
+            if (a[c][i] != b[c][i])
+                return int64_t(i);
+    return -1;
+}
+
+TEST(Formats, DemoPieceSoundsTheSameInEveryFormat)
+{
+    WENOLA_REQUIRE_FORMATS_AND_BANK();
+    host::MidiSong song;
+    std::string error;
+    ASSERT_TRUE(host::readMidiFile(host::makeMidiPiece("demo"), song, error)) << error;
+    const auto messages = host::timedMessages(song, kPlayerRateHz);
+    const int64_t length = host::frameAtMicroseconds(song.lengthMicroseconds, kPlayerRateHz);
+    constexpr double tailSeconds = 3.0;
+
+    Channels reference;
+    for (const Format format : kAllFormats) {
+        SCOPED_TRACE(formatName(format));
+        auto instance = player(format);
+        ASSERT_TRUE(instance);
+        ASSERT_TRUE(instance->restore(demoState(100.0), error)) << error;
+        const Channels out = render(*instance, messages, length, tailSeconds);
+        ASSERT_EQ(out.size(), 2u);
+        if (format == Format::Vst3) {
+            reference = out;
+            ASSERT_GT(peak(reference), 0.05) << "the demo is silent";
+            continue;
+        }
+        EXPECT_LE(largestDifference(out, reference), floatRounding);
+    }
+}
+
+// Controllers at frames that fall inside blocks, on channels other than the first.
+struct ControllerCase {
+    const char* name;
+    TimedMidi event;
+    int64_t firstHeardFrame; // where the controller first changes the sound (before the latency)
+};
+constexpr int64_t pedalDownFrame = 3001, releaseFrame = 4000;
+const ControllerCase controllerCases[] = {
+    // The pedal changes nothing until the keys are released under it.
+    {"pedal (CC 64)", {pedalDownFrame, controller | 1, 64, 127}, releaseFrame},
+    {"all notes off (CC 123)", {9001, controller | 9, 123, 0}, 9001},
+    {"all sound off (CC 120)", {14333, controller, 120, 0}, 14333},
+};
+
+std::vector<TimedMidi> controllerPiece(const char* without = nullptr)
+{
+    std::vector<TimedMidi> piece = {{0, noteOn, 60, 100},       {0, noteOn | 1, 64, 90}, {releaseFrame, noteOff, 60, 0},
+                                    {releaseFrame, noteOff | 1, 64, 0}, {12000, noteOn, 67, 100}};
+    for (const ControllerCase& c : controllerCases)
+        if (without == nullptr || std::string(c.name) != without)
+            piece.push_back(c.event);
+    piece.push_back({16000, controller, 64, 0});
+    std::stable_sort(piece.begin(), piece.end(), [](const TimedMidi& a, const TimedMidi& b) { return a.frame < b.frame; });
+    return piece;
+}
+
+TEST(Formats, ControllersActAtTheirFrameInEveryFormat)
+{
+    WENOLA_REQUIRE_FORMATS_AND_BANK();
+    constexpr int64_t length = 20000;
+    const int latency = kExpectedLatencies[1].frames;
+    ASSERT_EQ(kExpectedLatencies[1].rateHz, kPlayerRateHz);
+    Channels reference;
+    for (const Format format : kAllFormats) {
+        SCOPED_TRACE(formatName(format));
+        auto instance = player(format);
+        ASSERT_TRUE(instance);
+        std::string error;
+        ASSERT_TRUE(instance->restore(demoState(85.0), error)) << error;
+        const Channels all = render(*instance, controllerPiece(), length);
+        if (format == Format::Vst3)
+            reference = all;
+        else
+            EXPECT_LE(largestDifference(all, reference), floatRounding);
+        for (const ControllerCase& c : controllerCases) {
+            const Channels without = render(*instance, controllerPiece(c.name), length);
+            EXPECT_EQ(firstDifference(all, without), c.firstHeardFrame + latency + kFirstSoundingSampleOfANote)
+                << c.name;
+        }
+    }
+}
+
+// A project moves between formats: the state one format saves, restored in another, is saved
+// back unchanged and plays the same.
+TEST(Formats, StateMovesBetweenFormats)
+{
+    WENOLA_REQUIRE_FORMATS_AND_BANK();
+    const struct {
+        Format from, to;
+    } moves[] = {{Format::Vst3, Format::Lv2}, {Format::Lv2, Format::Clap}, {Format::Clap, Format::Vst3}};
+    const std::vector<TimedMidi> phrase = {{0, noteOn, 48, 100}, {0, noteOn, 72, 100}, {6000, noteOff, 48, 0},
+                                           {6000, noteOff, 72, 0}};
+    constexpr int64_t phraseFrames = 12000;
+    const ProjectState project = demoState(60.0);
+    for (const auto& move : moves) {
+        SCOPED_TRACE(std::string(formatName(move.from)) + " to " + formatName(move.to));
+        auto from = player(move.from), to = player(move.to);
+        ASSERT_TRUE(from && to);
+        std::string error;
+        ProjectState saved, moved;
+        ASSERT_TRUE(from->restore(project, error)) << error;
+        ASSERT_TRUE(from->save(saved, error)) << error;
+        EXPECT_EQ(saved.texts, project.texts);
+        EXPECT_FLOAT_EQ(float(saved.volume), float(project.volume));
+        ASSERT_TRUE(to->restore(saved, error)) << error;
+        ASSERT_TRUE(to->save(moved, error)) << error;
+        EXPECT_EQ(moved.texts, saved.texts);
+        EXPECT_FLOAT_EQ(float(moved.volume), float(saved.volume));
+        const Channels before = render(*from, phrase, phraseFrames), after = render(*to, phrase, phraseFrames);
+        EXPECT_GT(peak(before), 0.01);
+        EXPECT_LE(largestDifference(after, before), floatRounding);
+    }
+}
+
+} // namespace
+} // namespace wenola::test
