@@ -6,7 +6,8 @@
 # reader of outside input under libFuzzer, FUZZ_SECONDS each (default 300), two at a time;
 # FUZZ_TARGETS picks some (sf2 sf2_file state events list_files midi_file). `make screenshots`:
 # the pictures of the editor in docs/, taken again in a virtual display. `make windows`: the
-# Windows x86-64 bundle and host, cross-built with mingw-w64 into build-windows/.
+# Windows x86-64 bundle and host, cross-built with mingw-w64 into build-windows/. `make formats`:
+# the LV2 and CLAP plug-ins, built and installed into ~/.lv2/ and ~/.clap/.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= 2
@@ -16,6 +17,7 @@ BUNDLE := WenolaSF2.vst3
 WINDOWS_BUILD ?= build-windows
 
 .PHONY: setup configure test sanitize run compare fuzz screenshots windows clean
+.PHONY: formats
 FUZZ_SECONDS ?= 300
 
 setup:
@@ -81,6 +83,19 @@ windows: setup
 	@echo
 	@echo "Windows bundle: $(CURDIR)/$(WINDOWS_BUILD)/bin/$(BUNDLE) (copy it into C:\Program Files\Common Files\VST3)"
 	@echo "Windows host:   $(CURDIR)/$(WINDOWS_BUILD)/tools/vst3host/wenola-vst3host.exe (runs under wine too)"
+
+# The LV2 and CLAP plug-ins, installed where LV2 and CLAP hosts look in the user's home.
+LV2_DIR ?= $(HOME)/.lv2
+CLAP_DIR ?= $(HOME)/.clap
+
+formats: configure
+	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-lv2 WenolaSF2-clap
+	mkdir -p "$(LV2_DIR)" "$(CLAP_DIR)"
+	rm -rf "$(LV2_DIR)/WenolaSF2.lv2"
+	cp -R "$(BUILD)/bin/WenolaSF2.lv2" "$(LV2_DIR)/"
+	cp "$(BUILD)/bin/WenolaSF2.clap" "$(CLAP_DIR)/"
+	@echo
+	@echo "Installed: $(LV2_DIR)/WenolaSF2.lv2 and $(CLAP_DIR)/WenolaSF2.clap"
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WINDOWS_BUILD)
