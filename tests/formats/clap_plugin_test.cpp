@@ -7,6 +7,7 @@
 #include "support/SignalPathLatency.hpp"
 #include "support/TestSupport.hpp"
 
+#include "clap/events.h"
 #include "clap/ext/note-ports.h"
 #include "clap/ext/params.h"
 
@@ -43,6 +44,8 @@ TEST(ClapPlugin, FactoryDescribesTheInstrument)
     EXPECT_EQ(d.id, "wenola.sf2");
     EXPECT_EQ(d.name, "Wenola SF2");
     EXPECT_EQ(d.vendor, "Wenola");
+    EXPECT_EQ(d.version, "1.3.5");
+    EXPECT_EQ(d.url, "https://wenola.example/wenola-sf2/");
     EXPECT_EQ(d.description, "Wenola SF2: barwy z banków SF2 w czterech szufladkach, z barwą szufladki i Aurą.");
     EXPECT_EQ(d.features, (std::vector<std::string>{"instrument", "sampler", "stereo"}));
 }
@@ -93,6 +96,53 @@ TEST(ClapPlugin, VolumeIsTheOnlyParameter)
     ASSERT_NE(settings, values.end());
     const std::string& text = settings->second;
     EXPECT_EQ(text.substr(text.size() - 5), " 0.4 ") << text; // setting 69, the last
+}
+
+// Events a host may send that the instrument has no use for (transport changes, gestures,
+// modulation) change nothing and print nothing: a print would come from the audio thread.
+TEST(ClapPlugin, UnusedEventsAreIgnoredQuietly)
+{
+    LoadedClap clap;
+    WENOLA_OPEN_CLAP(clap);
+    clap_event_transport_t transport{};
+    transport.header = {sizeof transport, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+    transport.tempo = 120.0;
+    clap_event_param_gesture_t begin{}, end{};
+    begin.header = {sizeof begin, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_GESTURE_BEGIN, 0};
+    end.header = {sizeof end, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_GESTURE_END, 0};
+    clap_event_param_mod_t modulation{};
+    modulation.header = {sizeof modulation, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_MOD, 0};
+    modulation.note_id = -1;
+    modulation.port_index = modulation.channel = modulation.key = -1;
+    modulation.amount = 0.5;
+    const std::vector<const clap_event_header_t*> unused = {&transport.header, &begin.header, &end.header,
+                                                           &modulation.header};
+    // A sound to disturb: the piano of the General MIDI bank (silence when it is missing), in a
+    // fresh instance for each pass.
+    const std::string bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    std::vector<std::vector<float>> outputs[2];
+    for (int withUnused = 0; withUnused < 2; ++withUnused) {
+        std::string error;
+        auto instance = host::ClapInstance::create(*clap.module, error);
+        ASSERT_TRUE(instance) << error;
+        std::vector<uint8_t> chunk;
+        const auto fresh = instance->saveState();
+        ASSERT_TRUE(fresh && host::replaceChunkValues(*fresh, {{"szuflady", bank + "|0|0\n\n\n\n"}}, {}, chunk, error))
+            << error;
+        ASSERT_TRUE(instance->loadState(chunk));
+        ASSERT_TRUE(instance->activate(kPlayerRateHz, kPlayerBlockFrames));
+        testing::internal::CaptureStderr();
+        for (int block = 0; block < 8; ++block) {
+            const std::vector<host::TimedMidi> note =
+                block == 0 ? std::vector<host::TimedMidi>{{0, 0x90, 60, 100}} : std::vector<host::TimedMidi>{};
+            ASSERT_TRUE(instance->process(note, kPlayerBlockFrames, {},
+                                          withUnused ? unused : std::vector<const clap_event_header_t*>{}));
+            for (uint32_t c = 0; c < instance->outputChannels(); ++c)
+                outputs[withUnused].emplace_back(instance->output(c), instance->output(c) + kPlayerBlockFrames);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
 }
 
 TEST(ClapPlugin, LatencyFollowsTheSampleRate)

@@ -79,7 +79,12 @@ public:
         event.data[1] = data1;
         event.data[2] = data2;
         midi_.push_back(event);
-        order_.push_back({true, midi_.size() - 1});
+        order_.push_back({Midi, midi_.size() - 1});
+    }
+    void addOther(const clap_event_header_t* event)
+    {
+        others_.push_back(event);
+        order_.push_back({Other, others_.size() - 1});
     }
     void addParameter(uint32_t frame, uint32_t id, double value)
     {
@@ -92,7 +97,7 @@ public:
         event.key = -1;
         event.value = value;
         parameters_.push_back(event);
-        order_.push_back({false, parameters_.size() - 1});
+        order_.push_back({Parameter, parameters_.size() - 1});
     }
     const clap_input_events_t* list()
     {
@@ -102,8 +107,9 @@ public:
             const InputEvents& events = self(l);
             if (index >= events.order_.size())
                 return nullptr;
-            const auto [isMidi, at] = events.order_[index];
-            return isMidi ? &events.midi_[at].header : &events.parameters_[at].header;
+            const auto [kind, at] = events.order_[index];
+            return kind == Midi ? &events.midi_[at].header
+                                : kind == Parameter ? &events.parameters_[at].header : events.others_[at];
         };
         return &list_;
     }
@@ -112,7 +118,9 @@ private:
     static const InputEvents& self(const clap_input_events_t* l) { return *static_cast<const InputEvents*>(l->ctx); }
     std::vector<clap_event_midi_t> midi_;
     std::vector<clap_event_param_value_t> parameters_;
-    std::vector<std::pair<bool, std::size_t>> order_;
+    std::vector<const clap_event_header_t*> others_;
+    enum Kind { Midi, Parameter, Other };
+    std::vector<std::pair<Kind, std::size_t>> order_;
     clap_input_events_t list_{};
 };
 
@@ -179,6 +187,7 @@ ClapDescriptor ClapModule::descriptor() const
     out.id = text(d->id);
     out.name = text(d->name);
     out.vendor = text(d->vendor);
+    out.url = text(d->url);
     out.version = text(d->version);
     out.description = text(d->description);
     for (const char* const* feature = d->features; feature != nullptr && *feature != nullptr; ++feature)
@@ -317,11 +326,14 @@ void ClapInstance::deactivate()
 }
 
 bool ClapInstance::process(const std::vector<TimedMidi>& messages, uint32_t frames,
-                           const std::vector<std::pair<uint32_t, double>>& parameterChanges)
+                           const std::vector<std::pair<uint32_t, double>>& parameterChanges,
+                           const std::vector<const clap_event_header_t*>& otherEvents)
 {
     if (!active_ || frames > maxFrames_)
         return false;
     InputEvents events;
+    for (const clap_event_header_t* event : otherEvents)
+        events.addOther(event);
     for (const auto& [id, value] : parameterChanges)
         events.addParameter(0, id, value);
     for (const TimedMidi& m : messages)

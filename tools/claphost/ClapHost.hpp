@@ -27,6 +27,7 @@ struct ClapDescriptor {
     std::string id;
     std::string name;
     std::string vendor;
+    std::string url;
     std::string version;
     std::string description;
     std::vector<std::string> features;
@@ -92,10 +93,12 @@ public:
     bool activate(double sampleRate, uint32_t maxFrames);
     void deactivate();
     // Processes frames (at most the activation's maxFrames) with the block's MIDI messages (frames
-    // inside the block, in order) as CLAP MIDI events and parameter changes as value events at
-    // frame 0; the output is then in output(channel).
+    // inside the block, in order) as CLAP MIDI events, parameter changes as value events at frame
+    // 0, and any other events (the caller's, kept alive by it) ahead of all; the output is then in
+    // output(channel).
     bool process(const std::vector<TimedMidi>& messages, uint32_t frames,
-                 const std::vector<std::pair<uint32_t, double>>& parameterChanges = {});
+                 const std::vector<std::pair<uint32_t, double>>& parameterChanges = {},
+                 const std::vector<const clap_event_header_t*>& otherEvents = {});
     uint32_t outputChannels() const { return uint32_t(outputs_.size()); }
     const float* output(uint32_t channel) const { return outputs_[channel].data(); }
 
