@@ -4,6 +4,9 @@
 #include "Module.hpp"
 #include "PluginInstance.hpp"
 #include "StateRequest.hpp"
+#include "support/AllocationCounter.hpp"
+
+#include <gtest/gtest.h>
 #include "Lv2Host.hpp"
 
 #include <cstdio>
@@ -199,6 +202,20 @@ const char* formatName(Format format)
         return "CLAP";
     }
     return "?";
+}
+
+void expectBlocksAllocateNothing(const ProcessBlock& process)
+{
+    const std::vector<host::TimedMidi> block = {{0, 0x90, 60, 100},  {10, 0xB0, 64, 127}, {100, 0x80, 60, 0},
+                                                {200, 0xB0, 123, 0}, {300, 0x91, 64, 90}, {400, 0xB0, 120, 0},
+                                                {500, 0xB0, 64, 0}};
+    ASSERT_TRUE(process(block));
+    for (int round = 0; round < 4; ++round) {
+        CountAllocations counter;
+        ASSERT_TRUE(process(block));
+        EXPECT_EQ(counter.allocations(), 0) << "round " << round;
+        EXPECT_EQ(counter.frees(), 0) << "round " << round;
+    }
 }
 
 bool formatBuilt(Format format, std::string& reason)

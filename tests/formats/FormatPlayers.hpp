@@ -5,6 +5,7 @@
 
 #include "MidiRender.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,14 @@ public:
     virtual bool render(const std::vector<host::TimedMidi>& messages, const host::MidiRenderJob& job,
                         std::vector<std::vector<float>>& channels, std::string& error) = 0;
 };
+
+// Processes one block of a running instance; false when the plug-in fails.
+using ProcessBlock = std::function<bool(const std::vector<host::TimedMidi>& messages)>;
+
+// Processes a block with notes and the three controllers (pedal, all notes off, all sound off)
+// once to warm up, then a few more times each counting heap allocations and frees on this
+// thread: the audio path must make none. Expects through GoogleTest.
+void expectBlocksAllocateNothing(const ProcessBlock& process);
 
 // Whether the format's plug-in and its host were built; reason says what is missing (to skip).
 bool formatBuilt(Format format, std::string& reason);

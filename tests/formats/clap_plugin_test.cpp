@@ -35,6 +35,26 @@ struct LoadedClap {
         ASSERT_TRUE((loaded).instance) << reason;                                                                      \
     } while (false)
 
+const std::string generalMidiBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+// A fresh instance of the module with the piano of the General MIDI bank in drawer 0 (silent
+// when the bank is missing).
+std::unique_ptr<host::ClapInstance> pianoInstance(const host::ClapModule& module)
+{
+    std::string error;
+    auto instance = host::ClapInstance::create(module, error);
+    EXPECT_TRUE(instance) << error;
+    if (!instance)
+        return nullptr;
+    std::vector<uint8_t> chunk;
+    const auto fresh = instance->saveState();
+    EXPECT_TRUE(fresh && host::replaceChunkValues(*fresh, {{"szuflady", generalMidiBank + "|0|0\n\n\n\n"}}, {},
+                                                  chunk, error))
+        << error;
+    EXPECT_TRUE(instance->loadState(chunk));
+    return instance;
+}
+
 TEST(ClapPlugin, FactoryDescribesTheInstrument)
 {
     LoadedClap clap;
@@ -117,19 +137,11 @@ TEST(ClapPlugin, UnusedEventsAreIgnoredQuietly)
     modulation.amount = 0.5;
     const std::vector<const clap_event_header_t*> unused = {&transport.header, &begin.header, &end.header,
                                                            &modulation.header};
-    // A sound to disturb: the piano of the General MIDI bank (silence when it is missing), in a
-    // fresh instance for each pass.
-    const std::string bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    // A sound to disturb, in a fresh instance for each pass.
     std::vector<std::vector<float>> outputs[2];
     for (int withUnused = 0; withUnused < 2; ++withUnused) {
-        std::string error;
-        auto instance = host::ClapInstance::create(*clap.module, error);
-        ASSERT_TRUE(instance) << error;
-        std::vector<uint8_t> chunk;
-        const auto fresh = instance->saveState();
-        ASSERT_TRUE(fresh && host::replaceChunkValues(*fresh, {{"szuflady", bank + "|0|0\n\n\n\n"}}, {}, chunk, error))
-            << error;
-        ASSERT_TRUE(instance->loadState(chunk));
+        auto instance = pianoInstance(*clap.module);
+        ASSERT_TRUE(instance);
         ASSERT_TRUE(instance->activate(kPlayerRateHz, kPlayerBlockFrames));
         testing::internal::CaptureStderr();
         for (int block = 0; block < 8; ++block) {
@@ -143,6 +155,19 @@ TEST(ClapPlugin, UnusedEventsAreIgnoredQuietly)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
     EXPECT_EQ(outputs[1], outputs[0]);
+}
+
+// The plug-in's process call allocates nothing with notes and the three controllers in the
+// block (the host's own event lists have grown in a first block of the same kind).
+TEST(ClapPlugin, ProcessingAllocatesNothing)
+{
+    LoadedClap clap;
+    WENOLA_OPEN_CLAP(clap);
+    auto instance = pianoInstance(*clap.module);
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(instance->activate(kPlayerRateHz, kPlayerBlockFrames));
+    expectBlocksAllocateNothing(
+        [&](const std::vector<host::TimedMidi>& messages) { return instance->process(messages, kPlayerBlockFrames); });
 }
 
 TEST(ClapPlugin, LatencyFollowsTheSampleRate)

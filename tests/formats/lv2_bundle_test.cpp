@@ -129,6 +129,21 @@ TEST(Lv2Bundle, LatencyPortFollowsTheSampleRate)
     }
 }
 
+// The plug-in's run call allocates nothing with notes and the three controllers in the block.
+TEST(Lv2Bundle, RunAllocatesNothing)
+{
+    WENOLA_REQUIRE_LV2();
+    const auto bundle = loadBundle();
+    ASSERT_TRUE(bundle);
+    std::string error;
+    auto instance = host::Lv2Instance::create(*bundle, kPlayerRateHz, kPlayerBlockFrames, error);
+    ASSERT_TRUE(instance) << error;
+    ASSERT_TRUE(instance->restoreProperties({{"urn:distrho:szuflady", generalMidiBank + "|0|0\n\n\n\n"}}));
+    instance->activate();
+    expectBlocksAllocateNothing(
+        [&](const std::vector<host::TimedMidi>& messages) { return instance->process(messages, kPlayerBlockFrames); });
+}
+
 // What an LV2 host keeps in a project: lilv saves the plug-in's properties with the control
 // values as Turtle, and a new instance restored from that text answers the same state.
 TEST(Lv2Bundle, ProjectStateThroughLilv)

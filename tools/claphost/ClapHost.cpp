@@ -63,13 +63,29 @@ const clap_host_params_t ClapInstance::Host::paramsExtension = {
     [](const clap_host_t*, clap_id, clap_param_clear_flags) {}, [](const clap_host_t*) {}};
 
 namespace {
-
 std::string text(const char* s) { return s != nullptr ? s : ""; }
+} // namespace
 
 // The events of one block, in the order given; CLAP wants them sorted by time, which the callers
-// keep.
-class InputEvents {
+// keep. One list serves every block: cleared, it keeps its room, so a block allocates nothing once
+// the lists have grown to the largest block's events.
+class ClapInstance::Events {
 public:
+    Events()
+    {
+        constexpr std::size_t room = 512;
+        midi_.reserve(room);
+        parameters_.reserve(room);
+        others_.reserve(room);
+        order_.reserve(3 * room);
+    }
+    void clear()
+    {
+        midi_.clear();
+        parameters_.clear();
+        others_.clear();
+        order_.clear();
+    }
     void addMidi(uint32_t frame, uint8_t status, uint8_t data1, uint8_t data2)
     {
         clap_event_midi_t event{};
@@ -104,7 +120,7 @@ public:
         list_.ctx = this;
         list_.size = [](const clap_input_events_t* l) { return uint32_t(self(l).order_.size()); };
         list_.get = [](const clap_input_events_t* l, uint32_t index) -> const clap_event_header_t* {
-            const InputEvents& events = self(l);
+            const Events& events = self(l);
             if (index >= events.order_.size())
                 return nullptr;
             const auto [kind, at] = events.order_[index];
@@ -115,7 +131,7 @@ public:
     }
 
 private:
-    static const InputEvents& self(const clap_input_events_t* l) { return *static_cast<const InputEvents*>(l->ctx); }
+    static const Events& self(const clap_input_events_t* l) { return *static_cast<const Events*>(l->ctx); }
     std::vector<clap_event_midi_t> midi_;
     std::vector<clap_event_param_value_t> parameters_;
     std::vector<const clap_event_header_t*> others_;
@@ -123,6 +139,8 @@ private:
     std::vector<std::pair<Kind, std::size_t>> order_;
     clap_input_events_t list_{};
 };
+
+namespace {
 
 // Output events are taken and dropped: the instrument sends none but parameter gestures.
 const clap_output_events_t droppedOutput = {nullptr, [](const clap_output_events_t*, const clap_event_header_t*) {
@@ -199,6 +217,7 @@ std::unique_ptr<ClapInstance> ClapInstance::create(const ClapModule& module, std
 {
     std::unique_ptr<ClapInstance> instance(new ClapInstance());
     instance->host_ = std::make_unique<Host>();
+    instance->events_ = std::make_unique<Events>();
     const clap_plugin_descriptor_t* d = module.factory()->get_plugin_descriptor(module.factory(), 0);
     if (d == nullptr) {
         error = "the factory has no descriptor for plug-in 0";
@@ -331,7 +350,8 @@ bool ClapInstance::process(const std::vector<TimedMidi>& messages, uint32_t fram
 {
     if (!active_ || frames > maxFrames_)
         return false;
-    InputEvents events;
+    Events& events = *events_;
+    events.clear();
     for (const clap_event_header_t* event : otherEvents)
         events.addOther(event);
     for (const auto& [id, value] : parameterChanges)

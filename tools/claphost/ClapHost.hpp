@@ -109,12 +109,14 @@ public:
 
     const clap_plugin_t* plugin() const { return plugin_; }
     struct Host;
+    class Events;
 
 private:
     ClapInstance() = default;
     template <typename Extension> const Extension* extension(const char* id) const;
 
     std::unique_ptr<Host> host_;
+    std::unique_ptr<Events> events_;
     const clap_plugin_t* plugin_ = nullptr;
     bool active_ = false;
     uint32_t maxFrames_ = 0;

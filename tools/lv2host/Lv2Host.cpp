@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <string_view>
 
 namespace wenola::host {
 
@@ -35,7 +36,7 @@ public:
     }
     LV2_URID id(const char* uri)
     {
-        const auto found = ids_.find(uri);
+        const auto found = ids_.find(std::string_view(uri));
         if (found != ids_.end())
             return found->second;
         uris_.emplace_back(uri);
@@ -46,7 +47,7 @@ public:
     LV2_URID_Unmap* unmap() { return &unmap_; }
 
 private:
-    std::map<std::string, LV2_URID> ids_;
+    std::map<std::string, LV2_URID, std::less<>> ids_; // looked up by const char* without a copy
     std::deque<std::string> uris_; // stable addresses for uri()
     LV2_URID_Map map_{};
     LV2_URID_Unmap unmap_{};
@@ -176,6 +177,9 @@ struct Lv2Instance::Live {
     LV2_Feature mapFeature{}, unmapFeature{}, optionsFeature{}, scheduleFeature{}, boundedFeature{};
     std::vector<const LV2_Feature*> features;
 
+    // The atom types process() writes, mapped once: the audio thread never maps.
+    LV2_URID sequenceType = 0, midiType = 0, chunkType = 0;
+
     std::vector<float> controls; // one per port, used by control ports
     std::vector<uint64_t> atomIn, atomOut; // 64-bit words: atoms are 8-byte aligned
     std::deque<std::vector<uint8_t>> work, responses;
@@ -223,6 +227,9 @@ std::unique_ptr<Lv2Instance> Lv2Instance::create(const Lv2Bundle& bundle, double
     l.sampleRate = float(sampleRate);
     l.blockLength = int32_t(maxFrames);
     const LV2_URID floatType = urids.id(LV2_ATOM__Float), intType = urids.id(LV2_ATOM__Int);
+    l.sequenceType = urids.id(LV2_ATOM__Sequence);
+    l.midiType = urids.id(LV2_MIDI__MidiEvent);
+    l.chunkType = urids.id(LV2_ATOM__Chunk);
     l.options = {
         {LV2_OPTIONS_INSTANCE, 0, urids.id(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &l.sampleRate},
         {LV2_OPTIONS_INSTANCE, 0, urids.id(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &l.blockLength},
@@ -306,21 +313,19 @@ bool Lv2Instance::process(const std::vector<TimedMidi>& messages, uint32_t frame
     Live& l = *live_;
     if (!l.active || frames > l.maxFrames)
         return false;
-    UridMap& urids = l.world->urids;
     auto* in = reinterpret_cast<LV2_Atom_Sequence*>(l.atomIn.data());
-    in->atom.type = urids.id(LV2_ATOM__Sequence);
+    in->atom.type = l.sequenceType;
     in->body.unit = 0;
     in->body.pad = 0;
     lv2_atom_sequence_clear(in);
     const uint32_t capacity = uint32_t(atomBufferBytes - sizeof(LV2_Atom));
-    const LV2_URID midiType = urids.id(LV2_MIDI__MidiEvent);
     for (const TimedMidi& m : messages) {
         struct {
             LV2_Atom_Event header;
             uint8_t bytes[8];
         } event{};
         event.header.time.frames = m.frame;
-        event.header.body.type = midiType;
+        event.header.body.type = l.midiType;
         event.header.body.size = 3;
         event.bytes[0] = m.status;
         event.bytes[1] = m.data1;
@@ -329,7 +334,7 @@ bool Lv2Instance::process(const std::vector<TimedMidi>& messages, uint32_t frame
             return false;
     }
     auto* out = reinterpret_cast<LV2_Atom*>(l.atomOut.data());
-    out->type = urids.id(LV2_ATOM__Chunk);
+    out->type = l.chunkType;
     out->size = capacity;
     lilv_instance_run(l.instance, frames);
     l.doWork();
