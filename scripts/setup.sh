@@ -20,6 +20,8 @@ packages=(
   libxtst-dev
   # the Windows bundle: cross-compiler, its tools, and wine to run the Windows host in the tests
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine64
+  # the standalone app: SDL2 audio and the ALSA sequencer; alsa-utils (aconnect, aplaymidi) for its tests
+  libsdl2-dev libasound2-dev alsa-utils
 )
 
 missing=()
