@@ -122,11 +122,12 @@ bool StandaloneState::saveIfChanged()
     return true;
 }
 
-bool StandaloneState::idleTick()
+bool StandaloneState::idle(double nowSeconds)
 {
-    if (++ticks < kIdleTicksPerLook)
+    if (looked && nowSeconds - lastLookSeconds < kSecondsBetweenLooks)
         return true;
-    ticks = 0;
+    looked = true;
+    lastLookSeconds = nowSeconds;
     return saveIfChanged();
 }
 

@@ -1,7 +1,8 @@
 // The standalone app's memory of its instance between runs: the three state texts the plug-in
 // gives a host ("banki", "szuflady", "ustawienia"), kept in one file of the data folder,
-// "stan.txt". The app restores it at start, looks for changes on its idle ticks and writes the
-// file (atomically, beside and then renamed) when the texts changed, and once more at exit.
+// "stan.txt". The app restores it at start, looks for changes about once a second from its idle
+// ticks and writes the file (atomically, beside and then renamed) when the texts changed, and
+// once more at exit.
 //
 // The file: the line "wenola-sf2-stan 1", then per key the line "<key> <byte count>", the text's
 // bytes and one LF. A file that does not read whole restores nothing.
@@ -43,13 +44,14 @@ public:
     // a needed write failed (it is tried again at the next look).
     bool saveIfChanged();
 
-    // Every kIdleTicksPerLook-th call looks for changes (about once a second at the window's idle
-    // rate). False when that look's write failed.
-    bool idleTick();
+    // Looks for changes when kSecondsBetweenLooks have passed since the last look (the first call
+    // looks at once), so a knob being turned is written about once a second, whatever the
+    // window's idle rate. nowSeconds: any steady clock. False when that look's write failed.
+    bool idle(double nowSeconds);
 
     const std::string& path() const { return filePath; }
 
-    static constexpr int kIdleTicksPerLook = 30;
+    static constexpr double kSecondsBetweenLooks = 1.0;
 
 private:
     StandaloneStateTexts current() const;
@@ -57,7 +59,8 @@ private:
     InstrumentCore& core;
     std::string filePath;
     std::string lastBytes; // the file as last read or written
-    int ticks = 0;
+    double lastLookSeconds = 0.0;
+    bool looked = false;
 };
 
 } // namespace wenola

@@ -6,6 +6,7 @@
 #include "common/Files.hpp"
 #include "plugin/StandaloneState.hpp"
 
+#include <chrono>
 #include <memory>
 
 START_NAMESPACE_DISTRHO
@@ -41,7 +42,7 @@ bool d_standaloneRestoreState(void* instance)
 void d_standaloneIdle(void*)
 {
     if (keeper != nullptr)
-        reportWrite(keeper->idleTick());
+        reportWrite(keeper->idle(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()));
 }
 
 void d_standaloneSaveState(void*)
