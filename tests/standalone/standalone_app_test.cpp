@@ -337,18 +337,17 @@ TEST_F(StandaloneAppTest, ANoteFromTheAlsaSequencerSoundsAndShowsOnTheKeyboard)
     auto app = start(screen, "app.log");
     ASSERT_NE(app, nullptr);
 
-    // The app's port as the sequencer lists it: "<client>:<port>  Wenola SF2  events-in".
+    // The port of this run of the app, as it names it on stdout ("ALSA sequencer MIDI input:
+    // <client>:<port> ..."): tests running in parallel may have more apps with the same client
+    // name in the sequencer's list.
     std::string port;
     ASSERT_TRUE(waitFor(kSoundTimeout, [&] {
-        std::string ports;
-        runCaptured("aplaymidi -l 2>&1", ports);
-        std::istringstream lines(ports);
-        for (std::string line; std::getline(lines, line);)
-            if (line.find("Wenola SF2") != std::string::npos && line.find("events-in") != std::string::npos) {
-                std::istringstream(line) >> port;
-                return true;
-            }
-        return false;
+        const std::string out = app->output(), marker = "ALSA sequencer MIDI input: ";
+        const size_t at = out.find(marker);
+        if (at == std::string::npos)
+            return false;
+        std::istringstream(out.substr(at + marker.size())) >> port;
+        return !port.empty();
     })) << app->output();
 
     const std::string midiFile = oneNoteMidiFile(folder + "note.mid");
