@@ -24,7 +24,8 @@ struct StandaloneStateTexts {
 
 std::string formatStandaloneState(const StandaloneStateTexts& state);
 // False with a reason (Polish, no final full stop) when the bytes are not a whole state file.
-// Keys the file does not name stay empty in out and are restored by nobody.
+// present[k] tells whether the file holds text k; keys it holds but the app does not know are
+// skipped.
 bool parseStandaloneState(const std::string& bytes, StandaloneStateTexts& out, bool (&present)[kStandaloneStateKeyCount],
                           std::string* failure);
 
