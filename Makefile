@@ -8,6 +8,7 @@
 # the pictures of the editor in docs/, taken again in a virtual display. `make windows`: the
 # Windows x86-64 bundle and host, cross-built with mingw-w64 into build-windows/. `make formats`:
 # the LV2 and CLAP plug-ins, built and installed into ~/.lv2/ and ~/.clap/.
+# `make standalone`: build the standalone app and start it (JACK when a server runs, else SDL2).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= 2
@@ -18,6 +19,7 @@ WINDOWS_BUILD ?= build-windows
 
 .PHONY: setup configure test sanitize run compare fuzz screenshots windows clean
 .PHONY: formats
+.PHONY: standalone
 FUZZ_SECONDS ?= 300
 
 setup:
@@ -63,6 +65,14 @@ run: configure
 	@echo "           \"Wenola SF2\" (Wenola, Instrument|Sampler) to a MIDI track. It plays the banks"
 	@echo "           and drawers a project's state restores. In its editor (docs/editor-main.png) load a"
 	@echo "           bank with WCZYTAJ SF2, click a preset to hear it and drag it onto a drawer."
+
+STANDALONE := $(BUILD)/bin/wenola-sf2-standalone
+
+standalone: configure
+	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-jack
+	@echo "Standalone: $(CURDIR)/$(STANDALONE) (the state is kept in the data folder's stan.txt)"
+	@echo "MIDI:       connect a source to its ALSA port, e.g. aconnect <source> 'Wenola SF2:events-in'"
+	"$(STANDALONE)"
 
 # CPU time of the plug-in against FluidSynth on the same workloads (not a test).
 compare:

@@ -29,6 +29,9 @@
 #define DISTRHO_PLUGIN_WANT_TIMEPOS 0
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Sampler"
 
+// The standalone app keeps the state between runs in the data folder (WenolaSF2Standalone.cpp).
+#define DISTRHO_STANDALONE_KEEPS_STATE 1
+
 // The hidden controller parameters of the VST3 controller, VST3 ids 0, 1 and 2: a host point on
 // one of them reaches run() as this MIDI controller on channel 1. Their titles are plain ASCII.
 #define DISTRHO_PLUGIN_VST3_MIDI_CC_COUNT 3

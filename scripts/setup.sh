@@ -23,6 +23,8 @@ packages=(
   # the LV2 bundle's tests: lilv loads and renders it, lv2info reads its TTL (lv2-dev: the LV2
   # specifications lilv checks the bundle against)
   liblilv-dev lilv-utils lv2-dev
+  # the standalone app: SDL2 audio and the ALSA sequencer; alsa-utils (aconnect, aplaymidi) for its tests
+  libsdl2-dev libasound2-dev alsa-utils
 )
 
 missing=()
