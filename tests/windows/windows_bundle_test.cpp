@@ -1,7 +1,8 @@
 // The Windows bundle, cross-built with mingw-w64, driven by the Windows build of our host under
 // wine and compared with the Linux bundle and host: what it shows a host, the strict-host check,
 // the demo piece rendered from banks and a data folder whose paths hold Polish letters, the state
-// and the bank list across instances, the editor's window, and the DLLs it needs.
+// and the bank list across instances, the editor's window (its DPI, focus and a failed window
+// system), and the DLLs it needs.
 #include "common/Settings.hpp"
 #include "editor/XvfbDisplay.hpp"
 #include "plugin/StateText.hpp"
@@ -126,8 +127,10 @@ ProgramRun runWindowsHost(const std::vector<std::string>& hostWords, const Under
         }
         words.push_back(escaped);
     }
-    // A UTF-8 locale, so wine reads the Polish letters of the command line as such.
-    return runWords({"WINEPREFIX=" WENOLA_WINE_PREFIX, "WINEDEBUG=-all", "LC_ALL=C.UTF-8", "DISPLAY=" + how.display},
+    // A UTF-8 locale, so wine reads the Polish letters of the command line as such. Without its
+    // debugger a crashed program ends at once, with the crash on standard error.
+    return runWords({"WINEPREFIX=" WENOLA_WINE_PREFIX, "WINEDEBUG=-all", "WINEDLLOVERRIDES=winedbg.exe=d",
+                     "LC_ALL=C.UTF-8", "DISPLAY=" + how.display},
                     words, how.workingFolder);
 }
 
@@ -334,37 +337,82 @@ TEST(WindowsBundle, WithoutAppDataTheDataFolderIsInTheWorkingFolderAndItsListIsR
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(bankList + ".tmp"))) << "the text went in by renaming";
 }
 
-TEST(WindowsBundle, EditorIsCreatedAndDestroyedUnderWine)
+// Waits until the prefix's wine session has ended, so the next program starts one of its own
+// with the display it is given. A session started by a program without a display has no window
+// system: an editor joining it could make no window at all.
+void waitForWineSession()
 {
-    // Open fault: under wine the editor can crash as it closes (the framework's window asks for
-    // the native view of a window already gone). Until that is found, this test only runs when
-    // WENOLA_WINE_EDITOR_TEST is set, so the rest of the Windows proof keeps running in CI.
-    if (std::getenv("WENOLA_WINE_EDITOR_TEST") == nullptr)
-        GTEST_SKIP() << "the editor's teardown under wine is an open fault; set WENOLA_WINE_EDITOR_TEST to run it";
-    WENOLA_REQUIRE_WINDOWS();
+    runWords({"WINEPREFIX=" WENOLA_WINE_PREFIX}, {WENOLA_WINESERVER, "-w"});
+}
+
+bool crashed(const ProgramRun& run)
+{
+    return run.errors.find("Unhandled") != std::string::npos || run.errors.find("page fault") != std::string::npos;
+}
+
+// The test prefix's display reports 144 DPI (set when the prefix is made); wine's own scale
+// factor for the framework stays at 100 %, so only the window's DPI can make the editor larger.
+constexpr const char* kEditorSizeAt144Dpi = "1350x990";
+
+// The Windows host under wine on a private X server, in a wine session of its own.
+class WindowsEditor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WENOLA_REQUIRE_WINDOWS();
+        WENOLA_REQUIRE_XVFB(display);
+        onDisplay.display = display.displayName();
+        waitForWineSession();
+    }
+
+    // The host's words; the program must end without a crash and with exit status 0.
+    ProgramRun runHost(const std::vector<std::string>& hostWords)
+    {
+        const ProgramRun run = runWindowsHost(hostWords, onDisplay);
+        EXPECT_FALSE(crashed(run)) << run.errors;
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+        return run;
+    }
+
     XvfbDisplay display; // wine needs a display for windows
-    WENOLA_REQUIRE_XVFB(display);
-    UnderWine onVirtualDisplay;
-    onVirtualDisplay.display = display.displayName();
-    // On a loaded machine the framework's window under wine now and then is left without its
-    // native view while the editor closes, and the plug-in dies reading it (puglGetNativeView
-    // on a null view); a second try tells that apart from an editor that never opens or closes.
-    const auto clean = [](const ProgramRun& r) {
-        return (r.exitCode == 0 || r.exitCode == 3) && r.errors.find("Unhandled exception") == std::string::npos;
-    };
-    ProgramRun run;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        run = runWindowsHost({"editor-open", windowsPath(WENOLA_WINDOWS_BUNDLE), "--ticks", "10"}, onVirtualDisplay);
-        if (clean(run))
-            break;
-    }
-    EXPECT_TRUE(clean(run)) << run.output << run.errors;
-    if (run.exitCode == 3) {
-        EXPECT_NE(run.output.find("no editor"), std::string::npos) << run.output << run.errors;
-        return;
-    }
-    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
-    EXPECT_NE(run.output.find("opened and closed"), std::string::npos) << run.output << run.errors;
+    UnderWine onDisplay;
+};
+
+TEST_F(WindowsEditor, IsCreatedAndDestroyedTwentyTimesAtTheSizeOfItsWindowsDpi)
+{
+    // Twenty editors created, attached, ticked, removed and released on one instance, as a user
+    // opening and closing the editor in a host; each must have made its own window.
+    const ProgramRun run = runHost({"editor-open", windowsPath(WENOLA_WINDOWS_BUNDLE), "--ticks", "2", "--cycles", "20"});
+    EXPECT_NE(run.output.find(std::string("editor ") + kEditorSizeAt144Dpi + " opened and closed 20 times"),
+              std::string::npos)
+        << run.output << run.errors;
+}
+
+TEST_F(WindowsEditor, TakesTheKeyboardFocusForItsNameField)
+{
+    const std::string folder = makeTempFolder();
+    // The host takes the focus back, a click on the header leaves it there, a click on the name
+    // field brings it into the editor: that is the editor's own call, not the click's.
+    std::ofstream(folder + "focus.txt") << "ticks 3\nfocus host\nfocus\nclick 60u 28u\nticks 4\nfocus\n"
+                                           "click 700u 460u\nticks 4\nfocus\n";
+    const ProgramRun run = runHost({"editor-play", windowsPath(WENOLA_WINDOWS_BUNDLE), windowsPath(folder + "focus.txt")});
+    EXPECT_NE(run.output.find(std::string("editor ") + kEditorSizeAt144Dpi + "\nfocus host\nfocus host\nfocus editor\n"),
+              std::string::npos)
+        << run.output << run.errors;
+}
+
+TEST(WindowsBundle, EditorWithoutAWindowSystemIsRefusedWithoutACrash)
+{
+    WENOLA_REQUIRE_WINDOWS();
+    // A wine session without a display, as when an editor joins a session that a program without
+    // one started: no window can be made, the framework's window has no native view, and the
+    // editor must leave it alone while the host reports the failure.
+    waitForWineSession();
+    const ProgramRun run = runWindowsHost({"editor-open", windowsPath(WENOLA_WINDOWS_BUNDLE), "--ticks", "3"});
+    EXPECT_FALSE(crashed(run)) << run.errors;
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("error: no window could be created"), std::string::npos) << run.output << run.errors;
+    waitForWineSession(); // the next test starts a session of its own
 }
 
 } // namespace

@@ -23,6 +23,7 @@ struct VerbShape {
 const std::map<std::string, VerbShape> kVerbs = {
     {"ticks", {1, 1}}, {"move", {2, 2}},  {"press", {0, 1}}, {"release", {0, 1}}, {"click", {2, 3}},
     {"drag", {4, 6}},  {"doubleclick", {2, 3}},  {"key", {2, 2}},   {"shot", {1, 1}},  {"pixel", {2, 2}},  {"audio", {1, 1}},
+    {"focus", {0, 1}},
 };
 
 bool wholeNumber(const std::string& word, long& value)
@@ -114,6 +115,17 @@ public:
             std::string reason;
             return audio(int(number), out, reason) || fail(reason);
         }
+        if (step.verb == "focus") {
+            if (w.empty()) {
+                out << "focus " << driver.focusHolder() << "\n";
+                return true;
+            }
+            if (w[0] != "host")
+                return fail("focus takes nothing or \"host\"");
+            driver.focusHost();
+            driver.tick(kTicksAfterInput);
+            return true;
+        }
         if (step.verb == "shot") {
             const std::vector<uint8_t> rgb = driver.pixels();
             if (rgb.empty() || !writeImage(w[0], driver.width(), driver.height(), rgb))
@@ -137,7 +149,7 @@ private:
     bool input(bool delivered, const Fail& fail)
     {
         if (!delivered)
-            return fail("the X server took no input (XTest missing or unknown key)");
+            return fail("the input was not delivered (no XTest, an unknown key, or keys on Windows)");
         driver.tick(kTicksAfterInput);
         return true;
     }

@@ -11,6 +11,8 @@
 //   key NAME down|up            an X key (keysym name: a, Shift_L, Return)
 //   shot PATH                   the window as PNG (PPM when PATH ends in .ppm)
 //   pixel X Y                   prints "pixel X Y = R G B"
+//   focus                       prints "focus editor", "focus host" or "focus elsewhere"
+//   focus host                  the host's window takes the keyboard focus
 //
 // Every input step is followed by two idle ticks so the editor has seen it.
 #pragma once

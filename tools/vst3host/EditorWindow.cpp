@@ -241,6 +241,49 @@ std::vector<uint8_t> windowPixels(HostWindow& window)
 
 void afterTicks(HostWindow& window) { XSync(window.display, False); }
 
+bool editorWindowInside(HostWindow& window)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(window.display, window.window, &root, &parent, &children, &count) == 0)
+        return false;
+    if (children != nullptr)
+        XFree(children);
+    return count > 0;
+}
+
+std::string focusHolderOf(HostWindow& window)
+{
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(window.display, &focus, &revertTo);
+    if (focus == window.window)
+        return "host";
+    // Up from the focused window: inside ours when our window is one of its ancestors.
+    for (Window at = focus; at != None && at != PointerRoot;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(window.display, at, &root, &parent, &children, &count) == 0)
+            break;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == window.window)
+            return "editor";
+        if (parent == root)
+            break;
+        at = parent;
+    }
+    return "elsewhere";
+}
+
+void giveHostFocus(HostWindow& window)
+{
+    XSetInputFocus(window.display, window.window, RevertToParent, CurrentTime);
+    XSync(window.display, False);
+}
+
 #elif defined(_WIN32)
 
 // A plain top-level window the editor's own (OpenGL) child window is attached to.
@@ -254,7 +297,14 @@ struct HostWindow {
 
 const wchar_t* const windowClassName = L"wenola-vst3host editor";
 
-bool connectDisplay(HostWindow&, EditorRun&) { return true; }
+// The host draws at the display's scale, as hosts do: an unaware process is told 96 DPI by every
+// call and stretched by the system, so the editor could never see the display's own DPI.
+bool connectDisplay(HostWindow&, EditorRun&)
+{
+    static const bool aware = SetProcessDPIAware() != 0;
+    (void)aware;
+    return true;
+}
 
 bool openWindow(HostWindow& window, EditorRun& run)
 {
@@ -313,6 +363,18 @@ void idleTick(EditorFrame& frame, HostWindow&)
 
 void afterTicks(HostWindow&) {}
 
+bool editorWindowInside(HostWindow& window) { return GetWindow(window.window, GW_CHILD) != nullptr; }
+
+std::string focusHolderOf(HostWindow& window)
+{
+    const HWND focus = GetFocus();
+    if (focus == window.window)
+        return "host";
+    return focus != nullptr && IsChild(window.window, focus) ? "editor" : "elsewhere";
+}
+
+void giveHostFocus(HostWindow& window) { SetFocus(window.window); }
+
 #endif
 
 #if WENOLA_HOST_HAS_X11 || defined(_WIN32)
@@ -330,6 +392,9 @@ public:
     }
     int width() const override { return window.width; }
     int height() const override { return window.height; }
+    bool editorHasWindow() override { return editorWindowInside(window); }
+    std::string focusHolder() override { return focusHolderOf(window); }
+    void focusHost() override { giveHostFocus(window); }
 
 protected:
     EditorFrame& frame;
@@ -392,15 +457,49 @@ private:
 
 #elif defined(_WIN32)
 
-// Ticks only: pictures and input stay on Linux, as wine shows no OpenGL child window.
+// Pointer input as the window messages a mouse makes, posted to the window under the pointer
+// (the editor's own) and passed on by the idle ticks; no pictures (wine shows no OpenGL child
+// window) and no keys.
 class WindowDriver final : public TickingDriver {
 public:
     using TickingDriver::TickingDriver;
 
     std::vector<uint8_t> pixels() override { return {}; }
-    bool movePointer(int, int) override { return false; }
-    bool button(int, bool) override { return false; }
+    bool movePointer(int x, int y) override
+    {
+        pointer = {x, y};
+        return post(WM_MOUSEMOVE);
+    }
+    bool button(int number, bool press) override
+    {
+        struct Button {
+            UINT down, up;
+            WPARAM held;
+        };
+        static const Button buttons[] = {{WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON},
+                                         {WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON},
+                                         {WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON}};
+        if (number < 1 || number > 3)
+            return false;
+        const Button& b = buttons[number - 1];
+        held = press ? held | b.held : held & ~b.held;
+        return post(press ? b.down : b.up);
+    }
     bool key(const std::string&, bool) override { return false; }
+
+private:
+    bool post(UINT message)
+    {
+        POINT at = pointer;
+        const HWND target = ChildWindowFromPointEx(window.window, at, CWP_SKIPINVISIBLE);
+        if (target == nullptr)
+            return false;
+        MapWindowPoints(window.window, target, &at, 1);
+        return PostMessageW(target, message, held, MAKELPARAM(at.x, at.y)) != 0;
+    }
+
+    POINT pointer{0, 0};
+    WPARAM held = 0;
 };
 
 #endif
@@ -498,6 +597,10 @@ EditorRun openAndCloseEditor(PluginInstance& instance, int ticks)
 {
     return runEditor(instance, [&](EditorDriver& driver, std::string& message) {
         driver.tick(ticks);
+        if (!driver.editorHasWindow()) {
+            message = "the editor made no window of its own";
+            return false;
+        }
         message = std::to_string(driver.width()) + "x" + std::to_string(driver.height()) + " opened and closed";
         return true;
     });

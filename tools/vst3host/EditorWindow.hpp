@@ -3,7 +3,9 @@
 // descriptors live on. `editor-shot` runs a number of idle ticks and saves the window as a
 // picture; `editor-open` only ticks and closes it (on Windows too); `editor-play`
 // (EditorScript.hpp) drives the open window with real X input through the XTest extension.
-// Pictures and input are Linux only: under wine the editor's OpenGL child window shows nothing.
+// Pictures are Linux only: under wine the editor's OpenGL child window shows nothing. Pointer
+// input reaches the editor on both systems (XTest on Linux, the window messages a click makes on
+// Windows); key input is Linux only.
 #pragma once
 
 #include "PluginInstance.hpp"
@@ -40,6 +42,14 @@ public:
     virtual bool movePointer(int x, int y) = 0;
     virtual bool button(int number, bool press) = 0;
     virtual bool key(const std::string& keysymName, bool press) = 0;
+    // Whether the editor made a window of its own inside the host's window.
+    virtual bool editorHasWindow() = 0;
+    // Where the keyboard focus is: "editor" (the editor's window or one inside it), "host" (the
+    // host's window itself) or "elsewhere".
+    virtual std::string focusHolder() = 0;
+    // The host's window takes the keyboard focus, as when the user clicks the host around the
+    // editor.
+    virtual void focusHost() = 0;
 };
 
 // Opens the editor, runs body on it, closes it. body returns false with a message to fail.
@@ -57,7 +67,8 @@ EditorRun runEditor(PluginInstance& instance, const std::function<bool(EditorDri
 // even where there is no display.
 EditorShot photographEditor(PluginInstance& instance, const std::string& path, int ticks);
 
-// The editor opened, ticked and closed again without a picture (Done, "WxH opened and closed").
+// The editor opened, ticked and closed again without a picture (Done, "WxH opened and closed");
+// Failed when the editor made no window of its own.
 EditorRun openAndCloseEditor(PluginInstance& instance, int ticks);
 
 } // namespace wenola::host

@@ -56,18 +56,21 @@ commands:
       window as PNG (or PPM when OUT ends in .ppm). Prints "no editor" and exits 3 when
       the plug-in has none; needs DISPLAY (run under xvfb-run without a screen).
       Linux only.
-  editor-open BUNDLE [--ticks N]
+  editor-open BUNDLE [--ticks N] [--cycles C]
       Creates the editor, attaches it to a window of the system (X11 on Linux, Win32 on
-      Windows), runs N idle ticks (default 30), removes and destroys it. Prints "no
-      editor" and exits 3 when the plug-in has none.
+      Windows), runs N idle ticks (default 30), removes and destroys it; C times over
+      (default 1) on the same instance. Fails when the editor makes no window of its
+      own. Prints "no editor" and exits 3 when the plug-in has none.
   editor-play BUNDLE SCRIPT
-      Opens the editor in an X11 window and plays SCRIPT into it: real pointer and key
-      input through the X server (XTest), idle ticks, pictures and pixel readings; then
+      Opens the editor in a window of the system and plays SCRIPT into it: real pointer
+      and key input through the X server (XTest) on Linux, the messages of a mouse on
+      Windows (no keys there), idle ticks, pictures and pixel readings (Linux); then
       prints the state chunk and every parameter's value as the host sees it, with the
       edits the editor reported. Script steps, one a line (positions in window pixels, or
       canvas units with a "u" suffix): ticks N, move X Y, press [B], release [B],
       click X Y [B], doubleclick X Y [B], drag X0 Y0 X1 Y1 [STEPS] [B], key NAME down|up,
-      shot PATH, pixel X Y,
+      shot PATH, pixel X Y, focus (prints where the keyboard focus is: editor, host or
+      elsewhere), focus host (the host's window takes it),
       audio FRAMES (processes FRAMES frames at 48000 Hz and prints their peak, RMS and the
       RMS of their first difference).
 )";
@@ -290,6 +293,13 @@ int commandEditor(const Arguments& args, bool photograph)
         std::cerr << "--ticks must be 0..100000\n";
         return exitUsage;
     }
+    double cycles = 1;
+    if (!numberOption(args, "cycles", cycles))
+        return exitUsage;
+    if (cycles < 1 || cycles > 1000 || (photograph && cycles != 1)) {
+        std::cerr << "--cycles must be 1..1000 (1 for editor-shot)\n";
+        return exitUsage;
+    }
     Loaded loaded;
     if (!loadBundle(args.positional[1], loaded, true))
         return exitFailed;
@@ -297,9 +307,18 @@ int commandEditor(const Arguments& args, bool photograph)
     if (photograph) {
         shot = photographEditor(*loaded.instance, args.positional[2], int(ticks));
     } else {
-        const EditorRun run = openAndCloseEditor(*loaded.instance, int(ticks));
-        shot.result = run.result;
-        shot.message = run.message;
+        for (int cycle = 1; cycle <= int(cycles); ++cycle) {
+            const EditorRun run = openAndCloseEditor(*loaded.instance, int(ticks));
+            shot.result = run.result;
+            shot.message = run.message;
+            if (run.result != EditorResult::Done) {
+                if (cycles > 1)
+                    shot.message += " (cycle " + std::to_string(cycle) + ")";
+                break;
+            }
+        }
+        if (shot.result == EditorResult::Done && cycles > 1)
+            shot.message += " " + std::to_string(int(cycles)) + " times";
     }
     switch (shot.result) {
     case EditorResult::Saved:
