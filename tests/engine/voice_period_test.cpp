@@ -84,7 +84,8 @@ void referenceStep(SoundEngine& e, double sums[kBusCount][2], int counts[kBusCou
             next += v.loopStart - v.loopEnd;
         v.position = next;
         if (v.filterOn) {
-            const double y = v.b0 * out + v.b1 * v.x1 + v.b2 * v.x2 - v.a1 * v.y1 - v.a2 * v.y2;
+            const double b1 = 2.0 * v.b0, b2 = v.b0; // the low-pass's numerator is b0 (1, 2, 1)
+            const double y = v.b0 * out + b1 * v.x1 + b2 * v.x2 - v.a1 * v.y1 - v.a2 * v.y2;
             v.x2 = v.x1;
             v.x1 = out;
             v.y2 = v.y1;
