@@ -74,6 +74,11 @@ public:
     // count (1..16) samples of every active voice into busBlock/busBlockCounts. Audio thread.
     void renderVoices(int count) noexcept;
     void stepVoices() noexcept; // one sample of every active voice into busSums/busVoiceCounts
+    // Another voice algorithm that render runs instead of renderVoices, filling busBlock and
+    // busBlockCounts the same way, so a test can render the whole engine with it and compare.
+    // The plug-in never sets one.
+    using VoiceStandIn = void (*)(SoundEngine& engine, int count) noexcept;
+    VoiceStandIn voiceStandIn = nullptr;
 
     // --- the room (Aura space) ---
     // Builds a space response for `seconds` at the prepared sample rate. Any thread but audio.
