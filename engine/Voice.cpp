@@ -565,7 +565,7 @@ void readRun(Voice& v, int n, double* __restrict out) noexcept
 // The filter's input side for a stretch. row holds the two inputs before the stretch's first
 // (filled in here) and then the stretch's n inputs x; u (see filterInput) is written over it from
 // the front, so row[0, n) holds the stretch's u after.
-void filterInputs(Voice& v, int n, double* row) noexcept
+inline void filterInputs(Voice& v, int n, double* row) noexcept
 {
     row[0] = v.x2;
     row[1] = v.x1;
@@ -678,9 +678,11 @@ void mix(const Voice& v, int n, const double* level, const double* out, double* 
 }
 
 // A voice's reads of a stretch that lies whole in one envelope segment into row + 2, and its
-// filter's input side (see filterInputs).
-void readStretch(Voice& v, int n, double* row) noexcept
+// filter's input side (see filterInputs). fixedCount: as in renderStretch.
+template <int fixedCount>
+void readStretch(Voice& v, int count, double* row) noexcept
 {
+    const int n = fixedCount > 0 ? fixedCount : count;
     if (n == kControlPeriod) {
         const double lastPosition = v.positionAnchor + (v.positionCount + (kControlPeriod - 1)) * v.positionStep;
         const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
@@ -745,7 +747,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
         const bool readsInRange = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
             && v.lengthSamples < kLongestRun;
         if (readsInRange && segmentLevels(v, count, level)) {
-            readStretch(v, count, row);
+            readStretch<fixedCount>(v, count, row);
             v.time += count;
             v.currentLevel = level[count - 1];
             ++wholePeriodCounts[v.bus];
