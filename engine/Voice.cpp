@@ -8,7 +8,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <utility>
 #include <emmintrin.h> // SSE2, present on every x86-64 processor
 
 namespace wenola {
@@ -597,64 +596,53 @@ void filterSingle(Voice& v, double* io, int n) noexcept
     v.y1 = y1, v.y2 = y2;
 }
 
-// The recursions of 2 x pairs voices side by side, two to a vector: the chains are independent,
-// so one chain's wait is filled with the others' work. The arithmetic is filterOutput's, in its
-// order; two samples a turn, so the last and the one before swap roles instead of moving.
-template <int pairs>
-void filterGroup(Voice* const* voices, double* const* io, int n) noexcept
+// The recursions of four voices side by side, two to a vector: the chains are independent, so
+// one chain's wait is filled with the others' work. The arithmetic is filterOutput's, in its
+// order.
+void filterQuad(Voice* const* voices, double* const* io, int n) noexcept
 {
-    __m128d a1[pairs], a2[pairs], y1[pairs], y2[pairs];
-    double* lo[pairs];
-    double* hi[pairs];
-    for (int p = 0; p < pairs; ++p) {
-        const Voice& l = *voices[2 * p];
-        const Voice& h = *voices[2 * p + 1];
-        lo[p] = io[2 * p];
-        hi[p] = io[2 * p + 1];
-        a1[p] = _mm_set_pd(h.a1, l.a1);
-        a2[p] = _mm_set_pd(h.a2, l.a2);
-        y1[p] = _mm_set_pd(h.y1, l.y1);
-        y2[p] = _mm_set_pd(h.y2, l.y2);
+    Voice& v0 = *voices[0];
+    Voice& v1 = *voices[1];
+    Voice& v2 = *voices[2];
+    Voice& v3 = *voices[3];
+    double* __restrict out0 = io[0];
+    double* __restrict out1 = io[1];
+    double* __restrict out2 = io[2];
+    double* __restrict out3 = io[3];
+    const __m128d a1Low = _mm_set_pd(v1.a1, v0.a1), a2Low = _mm_set_pd(v1.a2, v0.a2);
+    const __m128d a1High = _mm_set_pd(v3.a1, v2.a1), a2High = _mm_set_pd(v3.a2, v2.a2);
+    __m128d y1Low = _mm_set_pd(v1.y1, v0.y1), y2Low = _mm_set_pd(v1.y2, v0.y2);
+    __m128d y1High = _mm_set_pd(v3.y1, v2.y1), y2High = _mm_set_pd(v3.y2, v2.y2);
+    for (int j = 0; j < n; ++j) {
+        const __m128d uLow = _mm_loadh_pd(_mm_load_sd(out0 + j), out1 + j);
+        const __m128d uHigh = _mm_loadh_pd(_mm_load_sd(out2 + j), out3 + j);
+        const __m128d yLow = _mm_sub_pd(_mm_sub_pd(uLow, _mm_mul_pd(a2Low, y2Low)), _mm_mul_pd(a1Low, y1Low));
+        const __m128d yHigh = _mm_sub_pd(_mm_sub_pd(uHigh, _mm_mul_pd(a2High, y2High)), _mm_mul_pd(a1High, y1High));
+        y2Low = y1Low;
+        y1Low = yLow;
+        y2High = y1High;
+        y1High = yHigh;
+        _mm_storel_pd(out0 + j, yLow);
+        _mm_storeh_pd(out1 + j, yLow);
+        _mm_storel_pd(out2 + j, yHigh);
+        _mm_storeh_pd(out3 + j, yHigh);
     }
-    const auto step = [&](int p, int j, __m128d& older, __m128d last) noexcept {
-        const __m128d u = _mm_loadh_pd(_mm_load_sd(lo[p] + j), hi[p] + j);
-        older = _mm_sub_pd(_mm_sub_pd(u, _mm_mul_pd(a2[p], older)), _mm_mul_pd(a1[p], last));
-        _mm_storel_pd(lo[p] + j, older);
-        _mm_storeh_pd(hi[p] + j, older);
-    };
-    int j = 0;
-    for (; j + 2 <= n; j += 2) {
-        for (int p = 0; p < pairs; ++p)
-            step(p, j, y2[p], y1[p]); // y2 now holds the newest output
-        for (int p = 0; p < pairs; ++p)
-            step(p, j + 1, y1[p], y2[p]);
-    }
-    if (j < n) {
-        for (int p = 0; p < pairs; ++p) {
-            step(p, j, y2[p], y1[p]);
-            std::swap(y1[p], y2[p]);
-        }
-    }
-    for (int p = 0; p < pairs; ++p) {
-        Voice& l = *voices[2 * p];
-        Voice& h = *voices[2 * p + 1];
-        _mm_storel_pd(&l.y1, y1[p]);
-        _mm_storeh_pd(&h.y1, y1[p]);
-        _mm_storel_pd(&l.y2, y2[p]);
-        _mm_storeh_pd(&h.y2, y2[p]);
-    }
+    _mm_storel_pd(&v0.y1, y1Low);
+    _mm_storeh_pd(&v1.y1, y1Low);
+    _mm_storel_pd(&v0.y2, y2Low);
+    _mm_storeh_pd(&v1.y2, y2Low);
+    _mm_storel_pd(&v2.y1, y1High);
+    _mm_storeh_pd(&v3.y1, y1High);
+    _mm_storel_pd(&v2.y2, y2High);
+    _mm_storeh_pd(&v3.y2, y2High);
 }
 
 // The recursions of the voices whose inputs are ready, as many side by side as there are.
 void filterVoices(Voice* const* voices, double* const* io, int count, int n) noexcept
 {
     int f = 0;
-    for (; f + 8 <= count; f += 8)
-        filterGroup<4>(voices + f, io + f, n);
     for (; f + 4 <= count; f += 4)
-        filterGroup<2>(voices + f, io + f, n);
-    for (; f + 2 <= count; f += 2)
-        filterGroup<1>(voices + f, io + f, n);
+        filterQuad(voices + f, io + f, n);
     for (; f < count; ++f)
         filterSingle(*voices[f], io[f], n);
 }

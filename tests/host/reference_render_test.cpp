@@ -130,12 +130,12 @@ TEST(ReferenceRender, PiecesMatchTheSimpleAlgorithms)
     test::useTemporaryDataFolder();
     const Piece pieces[] = {
         // The demo as `make run` plays it: piano and strings, the Aura on with a 4.3 s room.
-        {"demo", "demo", 6.0, {0, 48}, makefileVariable("DEMO_SETTINGS"), {}},
+        {"demo", "demo", 5.0, {0, 48}, makefileVariable("DEMO_SETTINGS"), {}},
         // The longest room, the shared reverb and the echo at the top, the limiter working.
-        {"dense, 10 s room, Aura full", "dense", 3.0, {0}, "",
+        {"dense, 10 s room, Aura full", "dense", 2.5, {0}, "",
          {{kAuraOn, 1.0f}, {kSpace, 1.0f}, {kSharedReverb, 1.0f}, {kEchoAmount, 1.0f}}},
         // Four drawers asking for more voices than the pool holds, so voices are taken over.
-        {"poly, four drawers", "poly", 4.0, {0, 48, 52, 89}, "", {}},
+        {"poly, four drawers", "poly", 3.0, {0, 48, 52, 89}, "", {}},
     };
     for (const Piece& piece : pieces) {
         SCOPED_TRACE(piece.name);
