@@ -391,6 +391,10 @@ void Convolver::load(const float* left, size_t leftLength, const float* right, s
 
 void Convolver::step(double inLeft, double inRight, float& outLeft, float& outRight) noexcept
 {
+    if (standIn != nullptr) {
+        standIn->step(inLeft, inRight, outLeft, outRight);
+        return;
+    }
     if (!hasResponse_) {
         outLeft = outRight = 0.0f;
         return;

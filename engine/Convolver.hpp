@@ -10,6 +10,16 @@
 
 namespace wenola {
 
+// Another convolution algorithm that can take a convolver's place, so a test can render the whole
+// engine with it and compare. The plug-in never sets one.
+class ConvolutionStandIn {
+public:
+    virtual void step(double inLeft, double inRight, float& outLeft, float& outRight) noexcept = 0;
+
+protected:
+    ~ConvolutionStandIn() = default;
+};
+
 class Convolver {
 public:
     static constexpr int kHeadLength = 64; // taps computed directly; also the smallest block
@@ -32,6 +42,8 @@ public:
     void step(double inLeft, double inRight, float& outLeft, float& outRight) noexcept;
 
     bool hasResponse() const noexcept { return hasResponse_; }
+    // While set, step hands every sample to it instead (tests only; see ConvolutionStandIn).
+    ConvolutionStandIn* standIn = nullptr;
     // Partitions over all levels, silent ones included.
     int partitionCount() const noexcept;
     // Levels that hold a partition (0..kLevelCount); level i has blocks of 64 x 4^i samples.

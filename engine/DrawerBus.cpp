@@ -65,8 +65,9 @@ void DrawerBus::prepare(double sampleRateIn)
 
 void DrawerBus::controlUpdate(const float* s, bool reset) noexcept
 {
-    // The design below would come out the same and the colour values would not move.
-    if (!reset && !resetPending && asleep() && std::equal(s, s + kSettingsPerDrawer, designedSettings)
+    // The design below would come out the same and the colour values would not move (the volume,
+    // pan and vibrato targets come from the same settings too).
+    if (!reset && !resetPending && std::equal(s, s + kSettingsPerDrawer, designedSettings)
         && cutoffHz.atRest() && resonanceDb.atRest() && eqGainDb[0].atRest() && eqGainDb[1].atRest()
         && eqGainDb[2].atRest() && eqGainDb[3].atRest())
         return;

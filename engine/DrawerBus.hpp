@@ -42,8 +42,8 @@ struct DrawerBus {
     int sleepAfterSamples = 0; // 3 s at the prepared rate
     double sampleRate = 48000.0;
     ExclusiveClassMemory exclusive;
-    // The drawer's settings at the last filter design: an asleep bus whose settings and colour
-    // values no longer move keeps its design and skips the update.
+    // The drawer's settings at the last filter design: a bus whose settings and colour values no
+    // longer move keeps its design and skips the update, playing or asleep.
     float designedSettings[kSettingsPerDrawer] = {};
 
     // Set-up for a sample rate (allocates lines and dynamics rings, clears histories, puts the

@@ -82,6 +82,9 @@ void Dynamics::setUp(double thresholdDbIn, double kneeDbIn, double ratioIn, doub
     lookAheadLeft.assign(static_cast<size_t>(n), 0.0f);
     lookAheadRight.assign(static_cast<size_t>(n), 0.0f);
     peakWindow.assign(static_cast<size_t>(n), 0.0f);
+    peakPositions.assign(static_cast<size_t>(n), 0);
+    peakFront = 0;
+    peakCount = 0;
     index = 0;
     runningPeak = 0.0f;
     gain = 1.0;
@@ -98,13 +101,27 @@ void Dynamics::step(double left, double right, float& outLeft, float& outRight) 
         return;
     }
     const size_t at = static_cast<size_t>(index);
-    const float x = static_cast<float>(std::max(std::fabs(left), std::fabs(right)));
-    const float leaving = peakWindow[at];
+    // A level that is not a number counts as silence for the peak, so it cannot stay in the gain.
+    const float level = static_cast<float>(std::max(std::fabs(left), std::fabs(right)));
+    const float x = level >= 0.0f ? level : 0.0f;
+    // The oldest position leaves the window; if it is in the queue it is at its front. Then the
+    // positions x reaches leave from the back and x's enters. (Every value is at least 0, so
+    // the zeros the window starts with are reached by any value.)
+    const int last = static_cast<int>(n) - 1;
+    if (peakCount > 0 && peakPositions[static_cast<size_t>(peakFront)] == index) {
+        peakFront = peakFront == last ? 0 : peakFront + 1;
+        --peakCount;
+    }
     peakWindow[at] = x;
-    if (x >= runningPeak)
-        runningPeak = x;
-    else if (leaving >= runningPeak)
-        runningPeak = *std::max_element(peakWindow.begin(), peakWindow.end());
+    for (; peakCount > 0; --peakCount) {
+        const int back = peakFront + peakCount - 1;
+        if (peakWindow[static_cast<size_t>(peakPositions[static_cast<size_t>(back > last ? back - last - 1 : back)])] > x)
+            break;
+    }
+    const int end = peakFront + peakCount;
+    peakPositions[static_cast<size_t>(end > last ? end - last - 1 : end)] = index;
+    ++peakCount;
+    runningPeak = peakWindow[static_cast<size_t>(peakPositions[static_cast<size_t>(peakFront)])];
 
     if (runningPeak != curvePeak) {
         curvePeak = runningPeak;

@@ -36,7 +36,14 @@ struct Dynamics {
     double gain = 1.0;
     std::vector<float> lookAheadLeft, lookAheadRight, peakWindow; // N samples each
     int index = 0;
-    float runningPeak = 0.0f;
+    float runningPeak = 0.0f; // the largest value in peakWindow
+    // The window's positions whose values no newer one reaches, oldest first (their values fall
+    // from front to back): a ring of N with peakCount of them from peakFront. Each sample enters
+    // once and leaves once, so the running peak costs the same every sample, however the signal
+    // decays.
+    std::vector<int> peakPositions;
+    int peakFront = 0;
+    int peakCount = 0;
     double attackFactor = 0.0;
     double releaseFactor = 0.0;
     // The curve is evaluated again only when the running peak changes.

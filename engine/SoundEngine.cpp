@@ -89,7 +89,10 @@ void SoundEngine::render(float* left, float* right, int count) noexcept
             sampleClock += static_cast<uint64_t>(n);
             continue;
         }
-        renderVoices(n);
+        if (voiceStandIn != nullptr)
+            voiceStandIn(*this, n);
+        else
+            renderVoices(n);
         for (int j = 0; j < n; ++j, ++i) {
             double mixLeft = 0.0, mixRight = 0.0;
             for (int b = 0; b < kBusCount; ++b)

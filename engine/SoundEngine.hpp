@@ -74,6 +74,11 @@ public:
     // count (1..16) samples of every active voice into busBlock/busBlockCounts. Audio thread.
     void renderVoices(int count) noexcept;
     void stepVoices() noexcept; // one sample of every active voice into busSums/busVoiceCounts
+    // Another voice algorithm that render runs instead of renderVoices, filling busBlock and
+    // busBlockCounts the same way, so a test can render the whole engine with it and compare.
+    // The plug-in never sets one.
+    using VoiceStandIn = void (*)(SoundEngine& engine, int count) noexcept;
+    VoiceStandIn voiceStandIn = nullptr;
 
     // --- the room (Aura space) ---
     // Builds a space response for `seconds` at the prepared sample rate. Any thread but audio.
@@ -108,13 +113,18 @@ public:
     // and how many voices played into the bus in each of those samples.
     double busBlock[kBusCount][2][kControlPeriod] = {};
     int busBlockCounts[kBusCount][kControlPeriod] = {};
-    // The voices of one renderVoices call with their levels and outputs, and those of them whose
-    // zone filter runs after the reads, several side by side.
+    unsigned busBlockUsed = 0; // bit b: bus b's block may hold something from the last call
+    // The voices of one renderVoices call not yet mixed, with their levels and outputs (each row
+    // has two places for the filter's earlier inputs in front; periodOut points at a voice's
+    // outputs in its row), and those of them whose zone filter recursion waits to run beside
+    // others.
+    static constexpr int kFilterBatch = 4;
     Voice* periodVoices[kVoiceCount] = {};
     double periodLevel[kVoiceCount][kControlPeriod] = {};
-    double periodOutput[kVoiceCount][kControlPeriod] = {};
-    Voice* filterVoices[kVoiceCount] = {};
-    double* filterOutputs[kVoiceCount] = {};
+    double periodOutput[kVoiceCount][kControlPeriod + 2] = {};
+    const double* periodOut[kVoiceCount] = {};
+    Voice* filterVoiceList[kFilterBatch] = {};
+    double* filterOutputs[kFilterBatch] = {};
     KeyState keys[kKeyCount];
     bool sustainDown = false;
     NoteVoices auditionVoices;

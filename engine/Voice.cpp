@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h> // SSE2, present on every x86-64 processor
 
 namespace wenola {
@@ -141,9 +142,7 @@ void setUpFilter(Voice& v, const Zone& zone, double velocity, double sampleRate)
     const double alpha = std::sin(w) / 2.0 * std::pow(10.0, -zone.filterResonanceCentibels / kCentibelDivisor);
     const double a0 = 1.0 + alpha;
     v.filterOn = true;
-    v.b0 = (1.0 - cosW) / 2.0 / a0;
-    v.b1 = (1.0 - cosW) / a0;
-    v.b2 = v.b0;
+    v.b0 = (1.0 - cosW) / 2.0 / a0; // the numerator is b0 (1, 2, 1)
     v.a1 = -2.0 * cosW / a0;
     v.a2 = (1.0 - alpha) / a0;
 }
@@ -329,6 +328,14 @@ void advancePosition(Voice& v, double steps) noexcept
     }
 }
 
+// The zone low-pass as the step runs it. Its numerator is b0 (1, 2, 1), so the input side is one
+// product, u = b0 (x + 2 x1 + x2), which a stretch computes for all its samples ahead of the
+// recursion y = u - a2 y2 - a1 y1: the newest output enters last, so each output waits for the one
+// before it through one multiplication and one subtraction. Every path uses these two, in this
+// order, so a voice's output does not depend on which path it took.
+inline double filterInput(double b0, double x, double x1, double x2) noexcept { return b0 * (x + 2.0 * x1 + x2); }
+inline double filterOutput(double a1, double a2, double u, double y1, double y2) noexcept { return u - a2 * y2 - a1 * y1; }
+
 // One sample of one voice, the zone filter included: its level and output in sample units (both
 // 0 when it makes no sound in this sample).
 void stepSample(Voice& v, double& levelOut, double& out) noexcept
@@ -375,16 +382,16 @@ void stepSample(Voice& v, double& levelOut, double& out) noexcept
     int64_t j = i + 1;
     if (v.looping && j >= v.loopEndIndex)
         j = v.loopStartIndex;
-    const double s0 = v.sampleData[i];
-    const double s1 = j < v.length ? v.sampleData[j] : 0.0;
+    const int32_t s0 = v.sampleData[i];
+    const int32_t s1 = j < v.length ? v.sampleData[j] : 0;
     double y = s0 + (s1 - s0) * (position - static_cast<double>(i));
     advancePosition(v, 1.0);
 
     if (v.filterOn) {
-        const double x = y;
-        y = v.b0 * x + v.b1 * v.x1 + v.b2 * v.x2 - v.a2 * v.y2 - v.a1 * v.y1;
+        const double u = filterInput(v.b0, y, v.x1, v.x2);
         v.x2 = v.x1;
-        v.x1 = x;
+        v.x1 = y;
+        y = filterOutput(v.a1, v.a2, u, v.y1, v.y2);
         v.y2 = v.y1;
         v.y1 = y;
     }
@@ -392,19 +399,28 @@ void stepSample(Voice& v, double& levelOut, double& out) noexcept
     out = y;
 }
 
+// n (up to 16) levels anchor x powers[j] + offset, two at a time.
+void levelRun(const double* powers, double anchor, double offset, int n, double* level) noexcept
+{
+    const __m128d anchorPair = _mm_set1_pd(anchor), offsetPair = _mm_set1_pd(offset);
+    int j = 0;
+#pragma GCC unroll 8
+    for (; j + 2 <= n; j += 2)
+        _mm_storeu_pd(level + j, _mm_add_pd(_mm_mul_pd(anchorPair, _mm_loadu_pd(powers + j)), offsetPair));
+    if (j < n)
+        level[j] = anchor * powers[j] + offset;
+}
+
 // Levels anchor x powers[k], moving the anchor on at k = 16 (see above).
 void anchoredLevels(Voice& v, double& anchor, double offset, int n, double* __restrict level) noexcept
 {
     const int first = std::min(n, kControlPeriod - v.levelCount);
-    const double* powers = v.levelPowers + v.levelCount;
-    for (int j = 0; j < first; ++j)
-        level[j] = anchor * powers[j] + offset;
+    levelRun(v.levelPowers + v.levelCount, anchor, offset, first, level);
     v.levelCount += first - 1;
     advanceLevel(v); // moves the anchor when the count reached 16
     const int rest = n - first;
     if (rest > 0) {
-        for (int j = 0; j < rest; ++j)
-            level[first + j] = anchor * v.levelPowers[j] + offset;
+        levelRun(v.levelPowers, anchor, offset, rest, level + first);
         v.levelCount = rest;
     }
 }
@@ -454,118 +470,305 @@ bool segmentLevels(Voice& v, int n, double* __restrict level) noexcept
     }
 }
 
-// The reads of n samples whose positions neither wrap nor reach the sample's end: positions,
-// reads and interpolation as separate loops over the period, the reads being the only ones the
-// vectoriser cannot take whole. A full period (fixedCount 16) gets loops of a known length.
-template <int fixedCount>
-void readRun(Voice& v, int count, double* __restrict out) noexcept
+// Reading a voice: the read position is anchor + count x step (the count exact in a double), its
+// whole part indexes the sample and the rest interpolates between that value and the next:
+// out = s0 + (s1 - s0) x fraction. Each read fetches a sample value and the next one together as
+// one 32-bit word (little-endian: the first value in the low half). In sample units: the 1/32768
+// is a power of two, so applying it with the pan gains in the mix gives the very same numbers.
+
+// Two read positions from a pair of counts: their whole parts and fractions.
+inline __m128i readPositions(const Voice& v, __m128d counts, __m128d& fraction) noexcept
 {
-    const int n = fixedCount > 0 ? fixedCount : count;
-    double fraction[kControlPeriod];
-    int32_t index[kControlPeriod];
-    const double anchor = v.positionAnchor, first = v.positionCount, step = v.positionStep;
-    for (int j = 0; j < n; ++j) {
-        const double position = anchor + (first + j) * step;
-        index[j] = static_cast<int32_t>(position);
-        fraction[j] = position - static_cast<double>(index[j]);
+    const __m128d position =
+        _mm_add_pd(_mm_set1_pd(v.positionAnchor), _mm_mul_pd(counts, _mm_set1_pd(v.positionStep)));
+    const __m128i whole = _mm_cvttpd_epi32(position);
+    fraction = _mm_sub_pd(position, _mm_cvtepi32_pd(whole));
+    return whole;
+}
+
+// Four interpolated outputs from four words and the fractions of their positions.
+inline void interpolate4(__m128i words, __m128d fractionLow, __m128d fractionHigh, double* out) noexcept
+{
+    const __m128i s0 = _mm_srai_epi32(_mm_slli_epi32(words, 16), 16);
+    const __m128i d = _mm_sub_epi32(_mm_srai_epi32(words, 16), s0);
+    _mm_storeu_pd(out, _mm_add_pd(_mm_cvtepi32_pd(s0), _mm_mul_pd(_mm_cvtepi32_pd(d), fractionLow)));
+    _mm_storeu_pd(out + 2, _mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(s0, 0xEE)),
+                                      _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(d, 0xEE)), fractionHigh)));
+}
+
+inline int32_t readWord(const int16_t* at) noexcept
+{
+    int32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// The words at the two positions whose whole parts are in the low half of whole.
+inline __m128i readWords2(const int16_t* data, __m128i whole) noexcept
+{
+    const int64_t both = _mm_cvtsi128_si64(whole);
+    const int32_t first = static_cast<int32_t>(both), second = static_cast<int32_t>(both >> 32);
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(readWord(data + first)), _mm_cvtsi32_si128(readWord(data + second)));
+}
+
+// A whole period of reads that neither wrap nor reach the sample's end, four at a time in
+// registers.
+void readPeriod(Voice& v, double* __restrict out) noexcept
+{
+    const int16_t* data = v.sampleData;
+    const __m128d two = _mm_set1_pd(2.0);
+    __m128d counts = _mm_set_pd(v.positionCount + 1.0, v.positionCount);
+    for (int q = 0; q < kControlPeriod / 4; ++q) {
+        __m128d fractionLow, fractionHigh;
+        const __m128i wholeLow = readPositions(v, counts, fractionLow);
+        counts = _mm_add_pd(counts, two);
+        const __m128i wholeHigh = readPositions(v, counts, fractionHigh);
+        counts = _mm_add_pd(counts, two);
+        const __m128i words = _mm_unpacklo_epi64(readWords2(data, wholeLow), readWords2(data, wholeHigh));
+        interpolate4(words, fractionLow, fractionHigh, out + 4 * q);
     }
-    int32_t s0[kControlPeriod], s1[kControlPeriod];
-    const int16_t* __restrict data = v.sampleData;
+    advancePosition(v, kControlPeriod);
+}
+
+// n reads that neither wrap nor reach the sample's end but may meet the loop end or the sample's
+// end with the value after their last one. Positions and interpolation run over a whole period
+// whatever n is; only n of them are read and kept.
+void readRun(Voice& v, int n, double* __restrict out) noexcept
+{
+    alignas(16) int32_t index[kControlPeriod];
+    __m128d fraction[kControlPeriod / 2];
+    const __m128d two = _mm_set1_pd(2.0);
+    __m128d counts = _mm_set_pd(v.positionCount + 1.0, v.positionCount);
+    for (int p = 0; p < kControlPeriod / 2; ++p) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(index + 2 * p), readPositions(v, counts, fraction[p]));
+        counts = _mm_add_pd(counts, two);
+    }
+    alignas(16) int32_t word[kControlPeriod] = {};
+    const int16_t* data = v.sampleData;
     const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
-    if (index[n - 1] + 1 < wrapAt) {
-        for (int j = 0; j < n; ++j) {
-            s0[j] = data[index[j]];
-            s1[j] = data[index[j] + 1];
-        }
-    } else {
-        // The last reads meet the loop end (the next value is the loop start's) or the sample's
-        // end (the next value is silence).
-        const int32_t loopStart = static_cast<int32_t>(v.loopStartIndex);
-        const bool looping = v.looping;
-        for (int j = 0; j < n; ++j) {
-            const int32_t i = index[j];
-            s0[j] = data[i];
-            s1[j] = i + 1 < wrapAt ? data[i + 1] : (looping ? data[loopStart] : 0);
-        }
+    // The value after the last one before wrapAt: the loop start's, or silence after the end.
+    const uint16_t wrapValue = static_cast<uint16_t>(v.looping ? data[v.loopStartIndex] : 0);
+    for (int j = 0; j < n; ++j) {
+        const int32_t i = index[j];
+        const uint16_t next = i + 1 < wrapAt ? static_cast<uint16_t>(data[i + 1]) : wrapValue;
+        word[j] = static_cast<int32_t>(static_cast<uint16_t>(data[i]) | static_cast<uint32_t>(next) << 16);
     }
-    // In sample units: the 1/32768 is a power of two, so applying it with the pan gains in the
-    // mix gives the very same numbers.
-    for (int j = 0; j < n; ++j)
-        out[j] = s0[j] + (s1[j] - s0[j]) * fraction[j];
+    double whole[kControlPeriod];
+    for (int q = 0; q < kControlPeriod / 4; ++q)
+        interpolate4(_mm_load_si128(reinterpret_cast<const __m128i*>(word + 4 * q)), fraction[2 * q],
+                     fraction[2 * q + 1], whole + 4 * q);
+    std::memcpy(out, whole, sizeof(double) * static_cast<size_t>(n));
     advancePosition(v, n);
 }
 
-// One zone filter step, written so the newest output enters last: each output waits for the one
-// before it through one multiplication and one subtraction only.
-void filterSingle(Voice& v, double* in, int n) noexcept
+// The filter's input side for a stretch. row holds the two inputs before the stretch's first
+// (filled in here) and then the stretch's n inputs x; u (see filterInput) is written over it from
+// the front, so row[0, n) holds the stretch's u after.
+inline void filterInputs(Voice& v, int n, double* row) noexcept
 {
-    double x1 = v.x1, x2 = v.x2, y1 = v.y1, y2 = v.y2;
+    row[0] = v.x2;
+    row[1] = v.x1;
+    const double x2 = row[n], x1 = row[n + 1]; // the stretch's last two inputs
+    const __m128d b0 = _mm_set1_pd(v.b0), two = _mm_set1_pd(2.0);
+    int j = 0;
+    for (; j + 2 <= n; j += 2) {
+        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(row + j + 2), _mm_mul_pd(two, _mm_loadu_pd(row + j + 1))),
+                                       _mm_loadu_pd(row + j));
+        _mm_storeu_pd(row + j, _mm_mul_pd(b0, sum));
+    }
+    if (j < n)
+        row[j] = filterInput(v.b0, row[j + 2], row[j + 1], row[j]);
+    v.x2 = x2;
+    v.x1 = x1;
+}
+
+// The filter's recursion for one voice, in place: u becomes y.
+void filterSingle(Voice& v, double* io, int n) noexcept
+{
+    const double a1 = v.a1, a2 = v.a2;
+    double y1 = v.y1, y2 = v.y2;
     for (int j = 0; j < n; ++j) {
-        const double y = v.b0 * in[j] + v.b1 * x1 + v.b2 * x2 - v.a2 * y2 - v.a1 * y1;
-        x2 = x1;
-        x1 = in[j];
+        const double y = filterOutput(a1, a2, io[j], y1, y2);
         y2 = y1;
         y1 = y;
-        in[j] = y;
+        io[j] = y;
     }
-    v.x1 = x1, v.x2 = x2, v.y1 = y1, v.y2 = y2;
+    v.y1 = y1, v.y2 = y2;
 }
 
-// The zone filters of four voices side by side, two to a vector: the chains are independent, so
-// one chain's wait is filled with the others' work. The arithmetic is filterSingle's, in its order.
-constexpr int kFilterPairs = 2;
-
-void filterGroup(Voice* const* voices, double* const* in, int n) noexcept
+// The recursions of four voices side by side, two to a vector: the chains are independent, so
+// one chain's wait is filled with the others' work. The arithmetic is filterOutput's, in its
+// order.
+void filterQuad(Voice* const* voices, double* const* io, int n) noexcept
 {
-    struct Pair {
-        __m128d b0, b1, b2, a1, a2, x1, x2, y1, y2;
-    } pair[kFilterPairs];
-    for (int p = 0; p < kFilterPairs; ++p) {
-        const Voice& lo = *voices[2 * p];
-        const Voice& hi = *voices[2 * p + 1];
-        pair[p] = {_mm_set_pd(hi.b0, lo.b0), _mm_set_pd(hi.b1, lo.b1), _mm_set_pd(hi.b2, lo.b2),
-                   _mm_set_pd(hi.a1, lo.a1), _mm_set_pd(hi.a2, lo.a2), _mm_set_pd(hi.x1, lo.x1),
-                   _mm_set_pd(hi.x2, lo.x2), _mm_set_pd(hi.y1, lo.y1), _mm_set_pd(hi.y2, lo.y2)};
-    }
+    Voice& v0 = *voices[0];
+    Voice& v1 = *voices[1];
+    Voice& v2 = *voices[2];
+    Voice& v3 = *voices[3];
+    double* __restrict out0 = io[0];
+    double* __restrict out1 = io[1];
+    double* __restrict out2 = io[2];
+    double* __restrict out3 = io[3];
+    const __m128d a1Low = _mm_set_pd(v1.a1, v0.a1), a2Low = _mm_set_pd(v1.a2, v0.a2);
+    const __m128d a1High = _mm_set_pd(v3.a1, v2.a1), a2High = _mm_set_pd(v3.a2, v2.a2);
+    __m128d y1Low = _mm_set_pd(v1.y1, v0.y1), y2Low = _mm_set_pd(v1.y2, v0.y2);
+    __m128d y1High = _mm_set_pd(v3.y1, v2.y1), y2High = _mm_set_pd(v3.y2, v2.y2);
     for (int j = 0; j < n; ++j) {
-        for (int p = 0; p < kFilterPairs; ++p) {
-            Pair& f = pair[p];
-            const __m128d x = _mm_set_pd(in[2 * p + 1][j], in[2 * p][j]);
-            __m128d y = _mm_mul_pd(f.b0, x);
-            y = _mm_add_pd(y, _mm_mul_pd(f.b1, f.x1));
-            y = _mm_add_pd(y, _mm_mul_pd(f.b2, f.x2));
-            y = _mm_sub_pd(y, _mm_mul_pd(f.a2, f.y2));
-            y = _mm_sub_pd(y, _mm_mul_pd(f.a1, f.y1));
-            f.x2 = f.x1;
-            f.x1 = x;
-            f.y2 = f.y1;
-            f.y1 = y;
-            _mm_storel_pd(&in[2 * p][j], y);
-            _mm_storeh_pd(&in[2 * p + 1][j], y);
-        }
+        const __m128d uLow = _mm_loadh_pd(_mm_load_sd(out0 + j), out1 + j);
+        const __m128d uHigh = _mm_loadh_pd(_mm_load_sd(out2 + j), out3 + j);
+        const __m128d yLow = _mm_sub_pd(_mm_sub_pd(uLow, _mm_mul_pd(a2Low, y2Low)), _mm_mul_pd(a1Low, y1Low));
+        const __m128d yHigh = _mm_sub_pd(_mm_sub_pd(uHigh, _mm_mul_pd(a2High, y2High)), _mm_mul_pd(a1High, y1High));
+        y2Low = y1Low;
+        y1Low = yLow;
+        y2High = y1High;
+        y1High = yHigh;
+        _mm_storel_pd(out0 + j, yLow);
+        _mm_storeh_pd(out1 + j, yLow);
+        _mm_storel_pd(out2 + j, yHigh);
+        _mm_storeh_pd(out3 + j, yHigh);
     }
-    for (int p = 0; p < kFilterPairs; ++p) {
-        Voice& lo = *voices[2 * p];
-        Voice& hi = *voices[2 * p + 1];
-        _mm_storel_pd(&lo.x1, pair[p].x1);
-        _mm_storeh_pd(&hi.x1, pair[p].x1);
-        _mm_storel_pd(&lo.x2, pair[p].x2);
-        _mm_storeh_pd(&hi.x2, pair[p].x2);
-        _mm_storel_pd(&lo.y1, pair[p].y1);
-        _mm_storeh_pd(&hi.y1, pair[p].y1);
-        _mm_storel_pd(&lo.y2, pair[p].y2);
-        _mm_storeh_pd(&hi.y2, pair[p].y2);
-    }
+    _mm_storel_pd(&v0.y1, y1Low);
+    _mm_storeh_pd(&v1.y1, y1Low);
+    _mm_storel_pd(&v0.y2, y2Low);
+    _mm_storeh_pd(&v1.y2, y2Low);
+    _mm_storel_pd(&v2.y1, y1High);
+    _mm_storeh_pd(&v3.y1, y1High);
+    _mm_storel_pd(&v2.y2, y2High);
+    _mm_storeh_pd(&v3.y2, y2High);
 }
 
-void mix(const Voice& v, int n, const double* __restrict level, const double* __restrict out,
-         double* __restrict left, double* __restrict right) noexcept
+// The recursions of the voices whose inputs are ready, as many side by side as there are.
+void filterVoices(Voice* const* voices, double* const* io, int count, int n) noexcept
+{
+    int f = 0;
+    for (; f + 4 <= count; f += 4)
+        filterQuad(voices + f, io + f, n);
+    for (; f < count; ++f)
+        filterSingle(*voices[f], io[f], n);
+}
+
+// A voice's n samples into its bus, two at a time.
+void mix(const Voice& v, int n, const double* level, const double* out, double* left, double* right) noexcept
 {
     const double leftGain = v.leftGain * kSampleScale, rightGain = v.rightGain * kSampleScale;
-    for (int j = 0; j < n; ++j) {
+    const __m128d leftPair = _mm_set1_pd(leftGain), rightPair = _mm_set1_pd(rightGain);
+    int j = 0;
+    for (; j + 2 <= n; j += 2) {
+        const __m128d scaled = _mm_mul_pd(_mm_loadu_pd(level + j), _mm_loadu_pd(out + j));
+        _mm_storeu_pd(left + j, _mm_add_pd(_mm_loadu_pd(left + j), _mm_mul_pd(leftPair, scaled)));
+        _mm_storeu_pd(right + j, _mm_add_pd(_mm_loadu_pd(right + j), _mm_mul_pd(rightPair, scaled)));
+    }
+    if (j < n) {
         const double scaled = level[j] * out[j];
         left[j] += leftGain * scaled;
         right[j] += rightGain * scaled;
+    }
+}
+
+// A voice's reads of a stretch that lies whole in one envelope segment into row + 2, and its
+// filter's input side (see filterInputs). fixedCount: as in renderStretch.
+template <int fixedCount>
+void readStretch(Voice& v, int count, double* row) noexcept
+{
+    const int n = fixedCount > 0 ? fixedCount : count;
+    if (n == kControlPeriod) {
+        const double lastPosition = v.positionAnchor + (v.positionCount + (kControlPeriod - 1)) * v.positionStep;
+        const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
+        if (static_cast<int32_t>(lastPosition) + 1 < wrapAt)
+            readPeriod(v, row + 2);
+        else
+            readRun(v, n, row + 2);
+    } else {
+        readRun(v, n, row + 2);
+    }
+    if (v.filterOn)
+        filterInputs(v, n, row);
+}
+
+} // namespace
+
+namespace {
+
+// renderVoices for stretches of fixedCount samples (0: count samples), so a full period's loops
+// have a known length.
+template <int fixedCount>
+void renderStretch(SoundEngine& e, int stretch) noexcept
+{
+    const int count = fixedCount > 0 ? fixedCount : stretch;
+    // Only the buses voices played into last time hold anything to clear.
+    for (int b = 0; b < kBusCount; ++b) {
+        if ((e.busBlockUsed & 1u << b) == 0)
+            continue;
+        std::memset(e.busBlock[b], 0, sizeof e.busBlock[b]);
+        std::memset(e.busBlockCounts[b], 0, sizeof e.busBlockCounts[b]);
+    }
+    e.busBlockUsed = 0;
+    // Each active voice leaves its levels and outputs of the stretch; the filter recursions of
+    // voices read whole wait until several can run side by side, and the voices are mixed in
+    // pool order as soon as every voice before them is done, so the sums do not depend on which
+    // voices took which path and the stretches stay in the first-level cache.
+    // Slots are taken lowest first, so the active ones gather at the front of the pool; the
+    // scan stops after the highest slot that was active when this period began.
+    int highestActive = -1;
+    int played = 0, mixed = 0, filtered = 0;
+    int wholePeriodCounts[kBusCount] = {}; // voices that played every sample of the period
+    const auto mixPlayed = [&]() noexcept {
+        for (; mixed < played; ++mixed) {
+            const Voice& v = *e.periodVoices[mixed];
+            mix(v, count, e.periodLevel[mixed], e.periodOut[mixed], e.busBlock[v.bus][0], e.busBlock[v.bus][1]);
+        }
+        played = mixed = 0;
+    };
+    for (int n = 0; n < e.voiceHighWater; ++n) {
+        Voice& v = e.voices[n];
+        if (!v.active)
+            continue;
+        highestActive = n;
+        e.busBlockUsed |= 1u << v.bus;
+        double* level = e.periodLevel[played];
+        double* row = e.periodOutput[played];
+        double* out = row + 2;
+        e.periodOut[played] = out;
+        e.periodVoices[played++] = &v;
+
+        const double lastPosition = v.positionAnchor + (v.positionCount + (count - 1)) * v.positionStep;
+        const bool readsInRange = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
+            && v.lengthSamples < kLongestRun;
+        if (readsInRange && segmentLevels(v, count, level)) {
+            readStretch<fixedCount>(v, count, row);
+            v.time += count;
+            v.currentLevel = level[count - 1];
+            ++wholePeriodCounts[v.bus];
+            if (v.filterOn) {
+                e.periodOut[played - 1] = row;
+                e.filterVoiceList[filtered] = &v;
+                e.filterOutputs[filtered++] = row;
+                if (filtered < SoundEngine::kFilterBatch)
+                    continue;
+                filterVoices(e.filterVoiceList, e.filterOutputs, filtered, count);
+                filtered = 0;
+            }
+        } else {
+            int* counts = e.busBlockCounts[v.bus];
+            int j = 0;
+            for (; j < count && v.active; ++j) {
+                ++counts[j]; // counted even when it ends in this sample
+                stepSample(v, level[j], out[j]);
+            }
+            for (; j < count; ++j)
+                level[j] = out[j] = 0.0;
+        }
+        if (filtered == 0)
+            mixPlayed();
+    }
+    e.voiceHighWater = highestActive + 1;
+    filterVoices(e.filterVoiceList, e.filterOutputs, filtered, count);
+    mixPlayed();
+    for (int b = 0; b < kBusCount; ++b) {
+        if (wholePeriodCounts[b] == 0)
+            continue;
+        for (int j = 0; j < count; ++j)
+            e.busBlockCounts[b][j] += wholePeriodCounts[b];
     }
 }
 
@@ -573,69 +776,10 @@ void mix(const Voice& v, int n, const double* __restrict level, const double* __
 
 void SoundEngine::renderVoices(int count) noexcept
 {
-    for (int b = 0; b < kBusCount; ++b) {
-        for (int j = 0; j < count; ++j) {
-            busBlock[b][0][j] = busBlock[b][1][j] = 0.0;
-            busBlockCounts[b][j] = 0;
-        }
-    }
-    // Each active voice leaves its levels and outputs of the period; the zone filters of those
-    // read whole then run four at a time, and the voices are mixed in pool order, so the sums do
-    // not depend on which voices took which path.
-    // Slots are taken lowest first, so the active ones gather at the front of the pool; the
-    // scan stops after the highest slot that was active when this period began.
-    int highestActive = -1;
-    int played = 0, filtered = 0;
-    int wholePeriodCounts[kBusCount] = {}; // voices that played every sample of the period
-    for (int n = 0; n < voiceHighWater; ++n) {
-        Voice& v = voices[n];
-        if (!v.active)
-            continue;
-        highestActive = n;
-        int* counts = busBlockCounts[v.bus];
-        double* level = periodLevel[played];
-        double* out = periodOutput[played];
-        periodVoices[played++] = &v;
-
-        const double lastPosition = v.positionAnchor + (v.positionCount + (count - 1)) * v.positionStep;
-        const bool readsInRange = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
-            && v.lengthSamples < kLongestRun;
-        if (readsInRange && segmentLevels(v, count, level)) {
-            if (count == kControlPeriod)
-                readRun<kControlPeriod>(v, count, out);
-            else
-                readRun<0>(v, count, out);
-            v.time += count;
-            v.currentLevel = level[count - 1];
-            ++wholePeriodCounts[v.bus];
-            if (v.filterOn) {
-                filterVoices[filtered] = &v;
-                filterOutputs[filtered++] = out;
-            }
-            continue;
-        }
-        int j = 0;
-        for (; j < count && v.active; ++j) {
-            ++counts[j]; // counted even when it ends in this sample
-            stepSample(v, level[j], out[j]);
-        }
-        for (; j < count; ++j)
-            level[j] = out[j] = 0.0;
-    }
-    voiceHighWater = highestActive + 1;
-    for (int b = 0; b < kBusCount; ++b)
-        for (int j = 0; j < count; ++j)
-            busBlockCounts[b][j] += wholePeriodCounts[b];
-
-    int f = 0;
-    for (; f + 2 * kFilterPairs <= filtered; f += 2 * kFilterPairs)
-        filterGroup(filterVoices + f, filterOutputs + f, count);
-    for (; f < filtered; ++f)
-        filterSingle(*filterVoices[f], filterOutputs[f], count);
-    for (int p = 0; p < played; ++p) {
-        const Voice& v = *periodVoices[p];
-        mix(v, count, periodLevel[p], periodOutput[p], busBlock[v.bus][0], busBlock[v.bus][1]);
-    }
+    if (count == kControlPeriod)
+        renderStretch<kControlPeriod>(*this, count);
+    else
+        renderStretch<0>(*this, count);
 }
 
 void SoundEngine::stepVoices() noexcept

@@ -46,7 +46,7 @@ struct Voice {
     double fadeLength = 1.0;
     double currentLevel = 0.0;
     bool filterOn = false;
-    double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double b0 = 0.0, a1 = 0.0, a2 = 0.0; // the low-pass's numerator is b0 (1, 2, 1)
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
     float leftGain = 0.7071f, rightGain = 0.7071f;
     bool released = false;

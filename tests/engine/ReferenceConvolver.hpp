@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/Numbers.hpp"
+#include "engine/Convolver.hpp"
 #include "platform/Platform.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 
 namespace wenola::test {
 
-class ReferenceConvolver {
+class ReferenceConvolver final : public ConvolutionStandIn {
 public:
     static constexpr int kBlock = 512;
     static constexpr int kFftSize = 1024;
@@ -32,7 +33,7 @@ public:
 
     // One input sample per channel in, one output sample out, no delay; silence before the
     // first load. Audio thread.
-    void step(double inLeft, double inRight, float& outLeft, float& outRight) noexcept;
+    void step(double inLeft, double inRight, float& outLeft, float& outRight) noexcept override;
 
     bool hasResponse() const noexcept { return hasResponse_; }
     int partitionCount() const noexcept { return partitions_; }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -175,6 +176,33 @@ TEST(Dynamics, AttackAndReleaseFollowTheirFactors)
             ASSERT_NEAR(out.left[t], kQuiet * gain * d.makeUp, kFloatTolerance * kQuiet) << t;
         }
     }
+}
+
+// The running peak the gain follows is the largest level in the look-ahead window after every
+// sample: through decays (the peak leaves the window every sample), rises, equal levels, a
+// silent stretch and a level that is not a number (counted as silence).
+TEST(Dynamics, RunningPeakIsTheWindowsLargestLevel)
+{
+    Dynamics d;
+    d.setUp(kBusStage1Dynamics, 48000.0);
+    const size_t n = d.peakWindow.size();
+    std::vector<double> levels;
+    for (int i = 0; i < 1000; ++i)
+        levels.push_back(0.9 * std::exp(-i / 150.0) * (i % 7 == 0 ? -1.0 : 1.0)); // decaying
+    for (int i = 0; i < 500; ++i)
+        levels.push_back(i / 500.0); // rising
+    levels.insert(levels.end(), 400, 0.5);  // equal
+    levels.insert(levels.end(), 700, 0.0);  // silent, longer than the window
+    levels.push_back(std::nan(""));
+    for (int i = 0; i < 2000; ++i)
+        levels.push_back(0.7 * std::sin(0.01 * i * i / 40.0) * std::exp(-i / 900.0)); // a sweep
+    float left, right;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        d.step(levels[i], 0.5 * levels[i], left, right);
+        ASSERT_EQ(d.runningPeak, *std::max_element(d.peakWindow.begin(), d.peakWindow.end())) << "sample " << i;
+    }
+    EXPECT_EQ(n, d.peakWindow.size());
+    EXPECT_TRUE(std::isfinite(d.gain));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// Cost of the voice step with a full pool: 384 looping voices at assorted pitches over four
-// buses, with and without the zone filter, rendered a control period at a time as the render
-// loop does. The counter is nanoseconds per voice-sample.
+// Cost of the voice step: one voice alone and a full pool of 384 looping voices at assorted
+// pitches over four buses, with and without the zone filter, rendered a control period at a time
+// as the render loop does. The counter is nanoseconds per voice-sample.
 #include "VoiceFixture.hpp"
+
+#include "platform/FloatingPointMode.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -15,8 +17,11 @@ constexpr double kRate = 48000.0;
 constexpr int kPoolLength = 4800;
 constexpr int kSamplesPerIteration = 480;
 
-void stepFullPool(benchmark::State& state, bool filterOn)
+// range(0): voices; range(1): 1 with the zone filter on.
+void BM_VoiceStep(benchmark::State& state)
 {
+    const int voiceCount = static_cast<int>(state.range(0));
+    const bool filterOn = state.range(1) != 0;
     std::vector<int16_t> pool(kPoolLength);
     for (int i = 0; i < kPoolLength; ++i)
         pool[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(20000.0 * std::sin(0.0523 * i)));
@@ -35,24 +40,22 @@ void stepFullPool(benchmark::State& state, bool filterOn)
     engine->sampleRate = kRate;
     for (int b = 0; b < kDrawerCount; ++b)
         engine->buses[b].bank = bank.get();
-    for (int i = 0; i < kVoiceCount; ++i)
+    for (int i = 0; i < voiceCount; ++i)
         engine->startVoice(i % kDrawerCount, zone, 36 + i % 48, 100);
 
+    // The decay's distance to the sustain level falls into subnormal numbers after a few hundred
+    // seconds; the plug-in renders under this guard, so the benchmark does too.
+    const platform::ScopedFlushDenormals flushDenormals;
     for (auto _ : state) {
         for (int n = 0; n < kSamplesPerIteration; n += kControlPeriod)
             engine->renderVoices(kControlPeriod);
         benchmark::DoNotOptimize(engine->busBlock);
     }
     state.counters["ns_per_voice_sample"] = benchmark::Counter(
-        static_cast<double>(kVoiceCount) * kSamplesPerIteration * 1e-9,
+        static_cast<double>(voiceCount) * kSamplesPerIteration * 1e-9,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-
-void BM_VoiceStepFilterOff(benchmark::State& state) { stepFullPool(state, false); }
-void BM_VoiceStepFilterOn(benchmark::State& state) { stepFullPool(state, true); }
-
-BENCHMARK(BM_VoiceStepFilterOff);
-BENCHMARK(BM_VoiceStepFilterOn);
+BENCHMARK(BM_VoiceStep)->ArgNames({"voices", "filter"})->ArgsProduct({{1, kVoiceCount}, {0, 1}});
 
 } // namespace
 } // namespace wenola

@@ -25,77 +25,8 @@ using test::makeBank;
 using test::plainZone;
 
 constexpr double kRate = 48000.0;
-constexpr double kSampleScale = 1.0 / 32768.0;
 // Every difference stays this far below the RMS of the bus sums.
 constexpr double kMatchDb = -90.0;
-
-// One sample of every active voice, as the engine stepped them before the period renderer.
-void referenceStep(SoundEngine& e, double sums[kBusCount][2], int counts[kBusCount])
-{
-    for (int n = 0; n < kVoiceCount; ++n) {
-        Voice& v = e.voices[n];
-        if (!v.active)
-            continue;
-        ++counts[v.bus];
-        const double t = v.time;
-        double level;
-        if (v.stage == kStageEnvelope) {
-            if (t < v.delayEnd) {
-                level = 0.0;
-            } else if (t < v.attackEnd) {
-                level = v.peakLevel * (t - v.delayEnd) / (v.attackEnd - v.delayEnd);
-            } else if (t < v.holdEnd || !v.decayActive) {
-                level = v.peakLevel;
-            } else {
-                level = v.decayDistance + v.sustainLevel;
-                v.decayDistance *= v.decayFactor;
-            }
-        } else {
-            if (t >= v.endTime) {
-                v.active = false;
-                continue;
-            }
-            if (v.stage == kStageRelease) {
-                level = v.releaseLevel;
-                v.releaseLevel *= v.releaseFactor;
-            } else {
-                const double d = (t - v.fadeStart) / v.fadeLength;
-                level = d < 1.0 ? (1.0 - d) * v.fadeLevel : 0.0;
-            }
-        }
-        v.currentLevel = level;
-        v.time = t + 1.0;
-        if (!(v.time > v.delayEnd))
-            continue;
-        const double position = v.position;
-        if (!(position < v.lengthSamples)) {
-            v.active = false;
-            continue;
-        }
-        const int64_t i = static_cast<int64_t>(position);
-        int64_t j = i + 1;
-        if (v.looping && j >= v.loopEndIndex)
-            j = v.loopStartIndex;
-        const double s0 = v.sampleData[i] * kSampleScale;
-        const double s1 = j < v.length ? v.sampleData[j] * kSampleScale : 0.0;
-        double out = s0 + (s1 - s0) * (position - static_cast<double>(i));
-        double next = position + v.positionStep;
-        if (v.looping && next >= v.loopEnd)
-            next += v.loopStart - v.loopEnd;
-        v.position = next;
-        if (v.filterOn) {
-            const double y = v.b0 * out + v.b1 * v.x1 + v.b2 * v.x2 - v.a1 * v.y1 - v.a2 * v.y2;
-            v.x2 = v.x1;
-            v.x1 = out;
-            v.y2 = v.y1;
-            v.y1 = y;
-            out = y;
-        }
-        const double scaled = level * out;
-        sums[v.bus][0] += v.leftGain * scaled;
-        sums[v.bus][1] += v.rightGain * scaled;
-    }
-}
 
 unsigned testSeed() { return test::testSeed("voice period test"); }
 
@@ -184,7 +115,7 @@ TEST(VoicePeriod, MatchesThePerSampleStepThroughStartsReleasesAndEnds)
             singles.renderVoices(1);
             double sums[kBusCount][2] = {};
             int counts[kBusCount] = {};
-            referenceStep(reference, sums, counts);
+            test::referenceVoiceStep(reference, sums, counts);
             for (int b = 0; b < kBusCount; ++b) {
                 ASSERT_EQ(periods.busBlockCounts[b][j], counts[b]) << "sample " << samples << ", bus " << b;
                 for (int c = 0; c < 2; ++c) {
