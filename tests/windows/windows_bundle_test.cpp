@@ -334,6 +334,18 @@ TEST(WindowsBundle, WithoutAppDataTheDataFolderIsInTheWorkingFolderAndItsListIsR
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(bankList + ".tmp"))) << "the text went in by renaming";
 }
 
+// A device or a named pipe opened as a file would make a read wait on its other end (a console,
+// a pipe without a writer): only files on a disk are opened, on Windows as on Linux.
+TEST(WindowsBundle, DevicesAreRefusedAsFiles)
+{
+    WENOLA_REQUIRE_WINDOWS_AND_BANK();
+    const std::string folder = makeTempFolder();
+    const ProgramRun run = runWindowsHost(
+        {"render-midi", windowsPath(WENOLA_WINDOWS_BUNDLE), "NUL", windowsPath(folder + "out.wav")});
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("error: cannot read NUL: not a regular file"), std::string::npos) << run.errors;
+}
+
 TEST(WindowsBundle, EditorIsCreatedAndDestroyedUnderWine)
 {
     // Open fault: under wine the editor can crash as it closes (the framework's window asks for
