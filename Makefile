@@ -2,7 +2,10 @@
 # everything and run every test. `make run`: build the VST3 bundle, install it into ~/.vst3/
 # and render the demo piece through it into demo.wav. `make compare`: the plug-in's CPU time
 # against FluidSynth's on the same workloads. `make sanitize`: every test again, built with the
-# address and undefined-behaviour sanitizers (CI runs it after `make test`). `make fuzz`: every
+# address and undefined-behaviour sanitizers (CI runs it after `make test`). `make tsan`: the
+# tests that play the bundle on one thread while others change it (the audio thread's rule, 16
+# instances on their own threads), with bundle, host and tests built under ThreadSanitizer (CI
+# runs it last). `make fuzz`: every
 # reader of outside input under libFuzzer, FUZZ_SECONDS each (default 300), two at a time;
 # FUZZ_TARGETS picks some (sf2 sf2_file state events list_files midi_file). `make screenshots`:
 # the pictures of the editor in docs/, taken again in a virtual display. `make windows`: the
@@ -11,13 +14,14 @@
 # `make standalone`: build the standalone app and start it (JACK when a server runs, else SDL2).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 JOBS ?= 2
 VST3_DIR ?= $(HOME)/.vst3
 BUNDLE := WenolaSF2.vst3
 
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: setup configure test sanitize run compare fuzz screenshots windows clean
+.PHONY: setup configure test sanitize tsan run compare fuzz screenshots windows clean
 .PHONY: formats
 .PHONY: standalone
 FUZZ_SECONDS ?= 300
@@ -36,6 +40,14 @@ sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENOLA_SANITIZE=address,undefined
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
+
+# Only what the threaded tests need is built: the bundles, the host and the two test programs.
+TSAN_TESTS := audio_thread_rules_test hostile_host_test
+tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENOLA_SANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TESTS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j$(JOBS) -R '^(AudioThreadRules|HostileHost)\.'
 
 # The demo: two drawers of Debian's General MIDI bank (piano on the whole keyboard, strings
 # below middle C), the Aura on with some space, reverb and a little echo. The data folder of
@@ -108,4 +120,4 @@ formats: configure
 	@echo "Installed: $(LV2_DIR)/WenolaSF2.lv2 and $(CLAP_DIR)/WenolaSF2.clap"
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD)

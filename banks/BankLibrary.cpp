@@ -111,7 +111,7 @@ bool BankLibrary::loadBankSamples(BankEntry& entry, std::string* message)
     return true;
 }
 
-BankEntry* BankLibrary::removeBank(int position)
+BankEntry* BankLibrary::removeBank(int position, std::string* message)
 {
     if (position <= 0)
         return nullptr;
@@ -121,7 +121,8 @@ BankEntry* BankLibrary::removeBank(int position)
     const auto at = bankList.begin() + (position - 1);
     removedEntries.push_back(std::move(*at));
     bankList.erase(at);
-    saveBankList();
+    if (!saveBankList() && message != nullptr)
+        *message = kBankListNotSaved;
     return removedEntries.back().get();
 }
 

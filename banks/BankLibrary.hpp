@@ -68,8 +68,9 @@ public:
 
     // Takes the entry at position (counted from 1) off the list, keeps it alive in
     // removedEntries and rewrites "banki.txt". Returns the removed entry, or null when the
-    // position is out of range. Takes the mutex itself. Editor thread.
-    BankEntry* removeBank(int position);
+    // position is out of range; when the list file could not be rewritten, message (when given)
+    // gets kBankListNotSaved. Takes the mutex itself. Editor thread.
+    BankEntry* removeBank(int position, std::string* message = nullptr);
 
     // Rewrites "banki.txt" from bankList and then absentPaths not on it: one path per line, each
     // ended by LF. The new text is

@@ -12,8 +12,8 @@ namespace wenola::platform {
 // Opens a file by UTF-8 path with a C stdio mode ("rb", "wb"). On Windows the path is converted
 // to UTF-16 for the wide open; with narrowFallback a failed wide open is retried with the
 // narrow call (used for reading only). Returns null on failure. Only regular files are opened:
-// a folder, FIFO, device or socket is refused at once, without waiting for a writer or reader
-// at its other end. Any thread.
+// a folder, FIFO, named pipe, device or socket is refused at once, without waiting for a writer
+// or reader at its other end, and errno is then EINVAL. Any thread.
 std::FILE* openFile(const std::string& utf8Path, const char* mode, bool narrowFallback);
 
 // True when anything (a file of any kind, a folder) is at the path now. Any thread but audio.

@@ -4,6 +4,11 @@
 #include <shellapi.h>
 
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <cwchar>
 
@@ -35,18 +40,66 @@ std::string narrow(const wchar_t* wide)
     return utf8;
 }
 
+// The file is opened with CreateFileW and kept only when it is a file on a disk: a named pipe,
+// a console or another device (GetFileType answers PIPE or CHAR) would make a read wait for its
+// other end, and a folder is no file. Then it becomes a C stream with the mode's access.
+// errno is EINVAL after a refusal and 0 after any other failure.
+std::FILE* openRegularFile(const std::wstring& widePath, const char* mode)
+{
+    errno = 0;
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    int flags = plus ? _O_RDWR : _O_RDONLY;
+    if (mode[0] == 'w') {
+        access = GENERIC_WRITE;
+        disposition = CREATE_ALWAYS;
+        flags = plus ? _O_RDWR : _O_WRONLY;
+    } else if (mode[0] == 'a') {
+        access = FILE_APPEND_DATA;
+        disposition = OPEN_ALWAYS;
+        flags = (plus ? _O_RDWR : _O_WRONLY) | _O_APPEND;
+    }
+    if (plus)
+        access |= GENERIC_READ | GENERIC_WRITE;
+    if (std::strchr(mode, 'b') != nullptr)
+        flags |= _O_BINARY;
+    const HANDLE handle = CreateFileW(widePath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, mode);
+    if (file == nullptr)
+        _close(fd); // closes the handle too
+    return file;
+}
+
 } // namespace
 
 std::FILE* openFile(const std::string& utf8Path, const char* mode, bool narrowFallback)
 {
-    std::FILE* file = nullptr;
     const std::wstring widePath = widen(utf8Path);
-    const std::wstring wideMode = widen(mode);
-    if (!widePath.empty() && !wideMode.empty())
-        file = _wfopen(widePath.c_str(), wideMode.c_str());
-    if (file == nullptr && narrowFallback)
-        file = std::fopen(utf8Path.c_str(), mode);
-    return file;
+    std::FILE* file = widePath.empty() ? nullptr : openRegularFile(widePath, mode);
+    if (file != nullptr || !narrowFallback || utf8Path.empty() || errno == EINVAL)
+        return file;
+    // The bytes read in the system's code page instead, as the narrow C open would take them; the
+    // file is kept only when it is a regular one by the same test.
+    const int count = MultiByteToWideChar(CP_ACP, 0, utf8Path.data(), static_cast<int>(utf8Path.size()), nullptr, 0);
+    if (count <= 0)
+        return nullptr;
+    std::wstring systemPath(static_cast<size_t>(count), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, utf8Path.data(), static_cast<int>(utf8Path.size()), &systemPath[0], count);
+    return openRegularFile(systemPath, mode);
 }
 
 bool pathExists(const std::string& utf8Path)

@@ -247,11 +247,11 @@ int InstrumentCore::addBank(const std::string& path, std::string* failure)
     return -1; // taken off the list again by another thread in the meantime
 }
 
-bool InstrumentCore::removeBank(int position, std::string* displayName)
+bool InstrumentCore::removeBank(int position, std::string* displayName, std::string* failure)
 {
     if (position < 0)
         return false;
-    const BankEntry* removed = library.removeBank(position + 1);
+    const BankEntry* removed = library.removeBank(position + 1, failure);
     if (removed == nullptr)
         return false;
     if (displayName != nullptr)

@@ -102,8 +102,9 @@ public:
     // (an already listed path answers its entry), or -1 with the reader's reason in failure.
     int addBank(const std::string& path, std::string* failure);
     // Takes the bank at position off the list (drawers holding its presets keep them) and
-    // rewrites "banki.txt". Returns false when there is no such bank; displayName gets its name.
-    bool removeBank(int position, std::string* displayName);
+    // rewrites "banki.txt". Returns false when there is no such bank; displayName gets its name,
+    // and failure kBankListNotSaved when the list file could not be rewritten.
+    bool removeBank(int position, std::string* displayName, std::string* failure = nullptr);
     // Loads the bank's samples and fills the drawer; on failure the drawer stays as it was and
     // the reason goes to failure.
     bool assignDrawer(int drawer, int position, int presetIndex, std::string* failure);

@@ -104,8 +104,8 @@ void BrowserModel::removeBank(int row)
 {
     if (context.core == nullptr)
         return;
-    std::string name;
-    if (!context.core->removeBank(row - 1, &name))
+    std::string name, failure;
+    if (!context.core->removeBank(row - 1, &name, &failure))
         return;
     ViewState& view = context.view;
     // A selection below the removed row keeps its number and so moves on to the next bank.
@@ -113,7 +113,8 @@ void BrowserModel::removeBank(int row)
         view.selectedList = kSavedSetsList;
     view.selectedItem = 0;
     view.itemScroll = 0;
-    context.report("Bank " + name + " zniknął z listy.");
+    // Taken off for this session even when "banki.txt" could not be rewritten; the user is told.
+    context.report("Bank " + name + " zniknął z listy" + (failure.empty() ? "." : " — ⚠ " + failure + "."));
 }
 
 void BrowserModel::soundListClick(float x, float y)

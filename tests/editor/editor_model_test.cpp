@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,32 @@ TEST_F(EditorModelTest, BankListScrollsAndRemovesRows)
     editor->click(580, 212 + 19 * 3 + 5, 3);
     EXPECT_EQ(editor->selectedList, kSavedSetsList);
     EXPECT_EQ(editor->status, "Bank " + name + " zniknął z listy.");
+}
+
+// "banki.txt" that cannot be rewritten (a folder stands where its new text is written first):
+// the bank is added or taken off for this session, the old list stays whole, and the status line
+// says the list was not saved.
+TEST_F(EditorModelTest, ABankListThatCannotBeSavedIsSaidOnAddingAndRemoving)
+{
+    addBanks(2, 1);
+    const std::string list = dataPath + kBankListFileName;
+    const std::string before = readWholeFile(list);
+    const std::string notSaved = std::string(" — ⚠ ") + kBankListNotSaved + ".";
+    std::filesystem::create_directories(list + ".tmp");
+
+    editor->bankFileChosen(writeBank(banks + "Trzy.sf2", 3).c_str());
+    EXPECT_EQ(core.bankCount(), 3);
+    EXPECT_EQ(editor->status, editor->browser.bankName(3) + ": 3 barwy." + notSaved);
+    const std::string first = editor->browser.bankName(1);
+    editor->click(580, 212 + 19 * 1 + 5, 1); // remove mark of row 1
+    EXPECT_EQ(core.bankCount(), 2);
+    EXPECT_EQ(editor->status, "Bank " + first + " zniknął z listy" + notSaved);
+    EXPECT_EQ(readWholeFile(list), before);
+
+    std::filesystem::remove_all(list + ".tmp");
+    editor->click(580, 212 + 19 * 1 + 5, 1000);
+    EXPECT_EQ(editor->status.find("⚠"), std::string::npos) << editor->status;
+    EXPECT_EQ(readWholeFile(list), banks + "Trzy.sf2\n");
 }
 
 TEST_F(EditorModelTest, SoundListAuditionsDragsAndFillsTheFirstFreeDrawer)

@@ -31,22 +31,49 @@ void renderChecked(wenola::InstrumentCore& core)
             std::abort(); // a restored state drove the output out of range
 }
 
-} // namespace
+// Building an instance prepares the whole engine (reverb and room responses: 24 ms in the fuzz
+// build even at the low sample rate below), far slower than a state. Two instances serve many
+// inputs, one taking the fuzzed texts and one the state read back from it, and each input finds
+// both as a host's fresh instance: drawers empty, settings at their defaults with the shortest
+// room, but the Aura off, so that its convolutions (most of a block's cost) run only for inputs
+// whose "ustawienia" turn it on. Banks they were given stay listed, as in an instance that read
+// "banki.txt" at start, until either lists more than kMostKeptBanks (each added bank rewrites the
+// list file and lengthens every "banki" state): then both are built again on an empty list file.
+// The low sample rate keeps a room a restored space setting asks for to a fraction of a second.
+constexpr int kMostKeptBanks = 8;
+constexpr double kRateHz = 8000.0;
 
-// Building an instance prepares the whole engine (reverb and room responses), far slower than
-// a state: two instances live for the whole run, one taking the fuzzed texts and one the state
-// read back from it. Banks they were given before stay on their lists. A low sample rate keeps
-// the room a restored space setting builds to a fraction of a second.
+wenola::InstrumentCore* cores[2] = {};
+
 wenola::InstrumentCore& instance(int which)
 {
-    static wenola::InstrumentCore* cores[2] = {new wenola::InstrumentCore(8000.0), new wenola::InstrumentCore(8000.0)};
     return *cores[which];
 }
+
+void resetInstances()
+{
+    if (cores[0] == nullptr || cores[0]->bankCount() > kMostKeptBanks || cores[1]->bankCount() > kMostKeptBanks) {
+        for (wenola::InstrumentCore*& core : cores)
+            delete core;
+        std::remove((wenola::dataFolder() + wenola::kBankListFileName).c_str());
+        for (wenola::InstrumentCore*& core : cores)
+            core = new wenola::InstrumentCore(kRateHz);
+    }
+    for (wenola::InstrumentCore* core : cores) {
+        for (int d = 0; d < wenola::kDrawerCount; ++d)
+            core->clearDrawer(d);
+        for (int i = 0; i < wenola::kSettingCount; ++i)
+            core->storeSetting(i, i == wenola::kAuraOn ? 0.0f : wenola::settingInfo(i).defaultValue);
+        core->refreshRoom(); // back to the shortest room when the last input asked for another
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     wenola::fuzz::prepareWorkFolder();
-    instance(0);
+    resetInstances();
     return 0;
 }
 
@@ -54,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     wenola::fuzz::FuzzReader in(data, size);
     const uint8_t keys = in.byte();
+    resetInstances();
     wenola::InstrumentCore& core = instance(0);
     for (int k = 0; k < 3; ++k)
         if (keys & (1 << k))

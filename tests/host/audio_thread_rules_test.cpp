@@ -1,17 +1,27 @@
 // The audio thread's rule over the whole plug-in, seen through the VST3 interface: while one
 // thread processes blocks of every size with notes, pedal, controllers 120 and 123 and points of
 // every parameter, others restore states that add banks, fill and empty drawers, move every
-// setting and rebuild rooms. This program replaces malloc, free, the mutex lock and the file
-// and print calls; each notes a call made while the calling thread is inside process(), and
-// the test fails on any. (A sanitizer build brings its own malloc: there the test is skipped.)
+// setting and rebuild rooms. Every allocation and release, mutex lock, file open and write and
+// print made while the calling thread is inside process() is noted, and the test fails on any.
+//
+// This program defines the lock, file and print calls itself: the plug-in's calls reach these
+// first, and each passes on to the next definition (a sanitizer's, then the C library's). The
+// allocator is seen in one of two ways. In a plain build the program replaces malloc, free and
+// their kin too. A sanitizer's allocator (ThreadSanitizer's, AddressSanitizer's) cannot be
+// replaced, but calls hooks installed with __sanitizer_install_malloc_and_free_hooks on every
+// allocation and release, operator new and delete included: there the hooks note them. So the
+// same proof runs in the plain build, under AddressSanitizer and under ThreadSanitizer, which also
+// checks the hand-over between the audio thread and the others for races.
 #include "LoadedBundle.hpp"
 #include "StateRequest.hpp"
 #include "support/Sf2Writer.hpp"
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -21,9 +31,16 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define WENOLA_CALLS_REPLACED 0
-#else
-#define WENOLA_CALLS_REPLACED 1
+#define WENOLA_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WENOLA_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#ifdef WENOLA_SANITIZER_ALLOCATOR
+// From the sanitizers' <sanitizer/allocator_interface.h>, which GCC does not install.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, size_t),
+                                                         void (*onRelease)(const volatile void*));
 #endif
 
 namespace {
@@ -40,15 +57,35 @@ void forbidden(const char* what) noexcept
     firstForbidden.compare_exchange_strong(none, what);
 }
 
+// The definition a replaced call passes on to: a sanitizer's own (its runtime may be linked into
+// this program, where the plain name is now ours), else the next one after this program.
 template <class F>
 F next(const char* name)
 {
+    char sanitizers[64] = "__interceptor_"; // no allocation: the first call may come from inside
+    std::strncat(sanitizers, name, sizeof sanitizers - std::strlen(sanitizers) - 1);
+    if (void* own = dlsym(RTLD_DEFAULT, sanitizers))
+        return reinterpret_cast<F>(own);
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 } // namespace
 
-#if WENOLA_CALLS_REPLACED
 extern "C" {
+#ifdef WENOLA_SANITIZER_ALLOCATOR
+namespace {
+void noteAllocation(const volatile void*, size_t)
+{
+    forbidden("malloc");
+}
+void noteRelease(const volatile void* p)
+{
+    if (p != nullptr)
+        forbidden("free");
+}
+// Installed before main, so every allocation of the test is watched.
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteRelease);
+} // namespace
+#else
 void* __libc_malloc(size_t);
 void __libc_free(void*);
 void* __libc_calloc(size_t, size_t);
@@ -90,6 +127,7 @@ int posix_memalign(void** out, size_t alignment, size_t size)
     *out = p;
     return 0;
 }
+#endif
 int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     forbidden("pthread_mutex_lock");
@@ -147,7 +185,6 @@ int fputs(const char* text, FILE* stream)
     return real(text, stream);
 }
 }
-#endif
 
 namespace wenola::test {
 namespace {
@@ -168,17 +205,18 @@ struct Lcg {
 
 TEST(AudioThreadRules, ProcessNeitherAllocatesFreesLocksPrintsNorTouchesAFile)
 {
-    if (!WENOLA_CALLS_REPLACED)
-        GTEST_SKIP() << "the sanitizer's own allocator cannot be replaced";
     LoadedBundle loaded{WENOLA_PLUGIN_BUNDLE};
     WENOLA_REQUIRE_BUNDLE(loaded);
     {
         // The replacements are the ones called: each kind of call made inside is noted.
         static void* volatile kept;
+        pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+        pthread_mutex_lock(&mutex); // outside first: each looks up what it passes on to once
+        pthread_mutex_unlock(&mutex);
+        (void)!write(2, "", 0);
         insideProcess = true;
         kept = std::malloc(16);
         std::free(kept);
-        pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
         pthread_mutex_lock(&mutex);
         pthread_mutex_unlock(&mutex);
         (void)!write(2, "", 0);

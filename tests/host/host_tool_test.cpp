@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace wenola::test {
@@ -79,7 +80,7 @@ struct ToolRun {
 
 ToolRun runTool(const std::string& arguments)
 {
-    const std::string command = std::string("'") + WENOLA_VST3HOST_TOOL + "' " + arguments + " 2>/dev/null";
+    const std::string command = std::string("'") + WENOLA_VST3HOST_TOOL + "' " + arguments + " 2>&1";
     ToolRun run{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -97,6 +98,10 @@ TEST(HostTool, CommandLine)
 {
     WENOLA_REQUIRE_BUNDLE(bundle());
     const std::string quotedBundle = std::string("'") + WENOLA_PLUGIN_BUNDLE + "'";
+    // A FIFO handed as a MIDI file would wait for a writer forever if the host opened it as a file.
+    const std::string fifo = makeTempFolder() + "piece.mid";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const char* notRegular = "not a regular file (a folder, FIFO, device or socket is never read)\n";
     const struct {
         std::string arguments;
         int exitCode;
@@ -113,7 +118,9 @@ TEST(HostTool, CommandLine)
         {"info /nonexistent/Nothing.vst3", 1, ""},
         {"render " + quotedBundle + " /dev/null --seconds x", 2, ""},
         {"state-get " + quotedBundle, 0, "ustawienia\n"},
-        {"render-midi " + quotedBundle + " /dev/zero /dev/null", 1, ""}, // an endless "file" is refused
+        {"render-midi " + quotedBundle + " /dev/zero /dev/null", 1, notRegular}, // an endless "file"
+        {"render-midi " + quotedBundle + " '" + fifo + "' /dev/null", 1, notRegular},
+        {"render-midi " + quotedBundle + " /nonexistent.mid /dev/null", 1, "error: cannot read /nonexistent.mid\n"},
     };
     for (const auto& c : cases) {
         const ToolRun run = runTool(c.arguments);

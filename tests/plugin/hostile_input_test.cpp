@@ -206,9 +206,10 @@ TEST_F(HostileTest, AListThatCannotBeWrittenStaysWholeAndTheUserIsTold)
             limited.rlim_cur = listBefore.size() + 1; // both new texts are longer
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
         }
-        std::string failure;
+        std::string failure, removeFailure;
         const int position = core->addBank(second, &failure);
         const bool setsWritten = writeSavedSetsFile({set, set});
+        const bool removed = core->removeBank(0, nullptr, &removeFailure); // leaves the longer path
         if (fault == DiskFull)
             setrlimit(RLIMIT_FSIZE, &saved);
         std::filesystem::remove_all(listPath() + ".tmp");
@@ -216,6 +217,8 @@ TEST_F(HostileTest, AListThatCannotBeWrittenStaysWholeAndTheUserIsTold)
 
         EXPECT_EQ(position, 1) << fault << ": the bank is added for this session";
         EXPECT_EQ(failure, kBankListNotSaved) << fault;
+        EXPECT_TRUE(removed) << fault;
+        EXPECT_EQ(removeFailure, kBankListNotSaved) << fault;
         EXPECT_FALSE(setsWritten) << fault;
         EXPECT_EQ(readWholeFile(listPath()), listBefore) << fault;
         EXPECT_EQ(readWholeFile(savedSetsPath()), setsBefore) << fault;

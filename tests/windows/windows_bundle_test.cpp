@@ -337,6 +337,18 @@ TEST(WindowsBundle, WithoutAppDataTheDataFolderIsInTheWorkingFolderAndItsListIsR
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(bankList + ".tmp"))) << "the text went in by renaming";
 }
 
+// A device or a named pipe opened as a file would make a read wait on its other end (a console,
+// a pipe without a writer): only files on a disk are opened, on Windows as on Linux.
+TEST(WindowsBundle, DevicesAreRefusedAsFiles)
+{
+    WENOLA_REQUIRE_WINDOWS_AND_BANK();
+    const std::string folder = makeTempFolder();
+    const ProgramRun run = runWindowsHost(
+        {"render-midi", windowsPath(WENOLA_WINDOWS_BUNDLE), "NUL", windowsPath(folder + "out.wav")});
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("error: cannot read NUL: not a regular file"), std::string::npos) << run.errors;
+}
+
 // Waits until the prefix's wine session has ended, so the next program starts one of its own
 // with the display it is given. A session started by a program without a display has no window
 // system: an editor joining it could make no window at all.

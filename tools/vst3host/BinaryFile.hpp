@@ -4,6 +4,7 @@
 
 #include "platform/Platform.hpp"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,16 @@ inline bool readBytes(const std::string& path, std::vector<uint8_t>& bytes, std:
     const bool complete = std::ferror(file) == 0;
     std::fclose(file);
     return complete;
+}
+
+// The error line for a file readBytes has just failed to read. A path that is there but is no
+// regular file (a folder, FIFO, device or socket) was refused at once rather than waited on, and
+// the line says so.
+inline std::string cannotReadLine(const std::string& path)
+{
+    const bool notRegular = errno == EINVAL;
+    return "error: cannot read " + path
+        + (notRegular ? ": not a regular file (a folder, FIFO, device or socket is never read)" : "") + "\n";
 }
 
 } // namespace wenola::host

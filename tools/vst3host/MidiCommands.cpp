@@ -121,7 +121,7 @@ bool stateRequestOf(const RenderWords& words, StateRequest& request)
     if (file != words.options.end()) {
         std::vector<uint8_t> bytes;
         if (!readBytes(file->second, bytes)) {
-            std::cerr << "error: cannot read " << file->second << "\n";
+            std::cerr << cannotReadLine(file->second);
             return false;
         }
         request.settings = std::string(bytes.begin(), bytes.end());
@@ -155,7 +155,7 @@ int commandRenderMidi(const std::vector<std::string>& given)
 
     std::vector<uint8_t> midiBytes;
     if (!readBytes(midiPath, midiBytes, kMidiFileMostBytes)) {
-        std::cerr << "error: cannot read " << midiPath << "\n";
+        std::cerr << cannotReadLine(midiPath);
         return exitFailed;
     }
     MidiSong song;

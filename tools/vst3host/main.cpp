@@ -203,7 +203,7 @@ int commandStateSet(const Arguments& args)
     }
     std::vector<uint8_t> chunk;
     if (!readBytes(args.positional[2], chunk)) {
-        std::cerr << "error: cannot read " << args.positional[2] << "\n";
+        std::cerr << cannotReadLine(args.positional[2]);
         return exitFailed;
     }
     Loaded loaded;
@@ -364,7 +364,7 @@ int commandEditorPlay(const Arguments& args)
     }
     std::vector<uint8_t> bytes;
     if (!readBytes(args.positional[2], bytes)) {
-        std::cerr << "error: cannot read " << args.positional[2] << "\n";
+        std::cerr << cannotReadLine(args.positional[2]);
         return exitFailed;
     }
     std::vector<ScriptStep> steps;
