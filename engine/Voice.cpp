@@ -152,11 +152,13 @@ void setUpPan(Voice& v, double pan) noexcept
     if (pan <= -kPanFull) {
         v.leftGain = 1.0f;
         v.rightGain = 0.0f;
-        return;
+    } else {
+        const double angle = pan >= kPanFull ? kPi / 2.0 : (kPanPerStep * pan + 1.0) * kPi / 4.0;
+        v.leftGain = static_cast<float>(std::cos(angle));
+        v.rightGain = static_cast<float>(std::sin(angle));
     }
-    const double angle = pan >= kPanFull ? kPi / 2.0 : (kPanPerStep * pan + 1.0) * kPi / 4.0;
-    v.leftGain = static_cast<float>(std::cos(angle));
-    v.rightGain = static_cast<float>(std::sin(angle));
+    v.leftMix = v.leftGain * kSampleScale;
+    v.rightMix = v.rightGain * kSampleScale;
 }
 
 void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
@@ -400,7 +402,7 @@ void stepSample(Voice& v, double& levelOut, double& out) noexcept
 }
 
 // n (up to 16) levels anchor x powers[j] + offset, two at a time.
-void levelRun(const double* powers, double anchor, double offset, int n, double* level) noexcept
+inline __attribute__((always_inline)) void levelRun(const double* powers, double anchor, double offset, int n, double* level) noexcept
 {
     const __m128d anchorPair = _mm_set1_pd(anchor), offsetPair = _mm_set1_pd(offset);
     int j = 0;
@@ -412,7 +414,7 @@ void levelRun(const double* powers, double anchor, double offset, int n, double*
 }
 
 // Levels anchor x powers[k], moving the anchor on at k = 16 (see above).
-void anchoredLevels(Voice& v, double& anchor, double offset, int n, double* __restrict level) noexcept
+inline __attribute__((always_inline)) void anchoredLevels(Voice& v, double& anchor, double offset, int n, double* __restrict level) noexcept
 {
     const int first = std::min(n, kControlPeriod - v.levelCount);
     levelRun(v.levelPowers + v.levelCount, anchor, offset, first, level);
@@ -650,7 +652,7 @@ void filterVoices(Voice* const* voices, double* const* io, int count, int n) noe
 // A voice's n samples into its bus, two at a time.
 void mix(const Voice& v, int n, const double* level, const double* out, double* left, double* right) noexcept
 {
-    const double leftGain = v.leftGain * kSampleScale, rightGain = v.rightGain * kSampleScale;
+    const double leftGain = v.leftMix, rightGain = v.rightMix;
     const __m128d leftPair = _mm_set1_pd(leftGain), rightPair = _mm_set1_pd(rightGain);
     int j = 0;
     for (; j + 2 <= n; j += 2) {
@@ -666,13 +668,13 @@ void mix(const Voice& v, int n, const double* level, const double* out, double* 
 }
 
 // A voice's reads of a stretch that lies whole in one envelope segment into row + 2, and its
-// filter's input side (see filterInputs). fixedCount: as in renderStretch.
+// filter's input side (see filterInputs). lastPosition: the read position of the stretch's last
+// sample; fixedCount: as in renderStretch.
 template <int fixedCount>
-void readStretch(Voice& v, int count, double* row) noexcept
+void readStretch(Voice& v, int count, double lastPosition, double* row) noexcept
 {
     const int n = fixedCount > 0 ? fixedCount : count;
     if (n == kControlPeriod) {
-        const double lastPosition = v.positionAnchor + (v.positionCount + (kControlPeriod - 1)) * v.positionStep;
         const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
         if (static_cast<int32_t>(lastPosition) + 1 < wrapAt)
             readPeriod(v, row + 2);
@@ -735,7 +737,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
         const bool readsInRange = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
             && v.lengthSamples < kLongestRun;
         if (readsInRange && segmentLevels(v, count, level)) {
-            readStretch<fixedCount>(v, count, row);
+            readStretch<fixedCount>(v, count, lastPosition, row);
             v.time += count;
             v.currentLevel = level[count - 1];
             ++wholePeriodCounts[v.bus];
