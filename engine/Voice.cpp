@@ -488,14 +488,30 @@ inline __m128i readPositions(const Voice& v, __m128d counts, __m128d& fraction) 
     return whole;
 }
 
-// Four interpolated outputs from four words and the fractions of their positions.
-inline void interpolate4(__m128i words, __m128d fractionLow, __m128d fractionHigh, double* out) noexcept
+// Four interpolated outputs from four words and the fractions of their positions, two to a
+// vector.
+inline void interpolate4(__m128i words, __m128d fractionLow, __m128d fractionHigh, __m128d& low, __m128d& high) noexcept
 {
     const __m128i s0 = _mm_srai_epi32(_mm_slli_epi32(words, 16), 16);
     const __m128i d = _mm_sub_epi32(_mm_srai_epi32(words, 16), s0);
-    _mm_storeu_pd(out, _mm_add_pd(_mm_cvtepi32_pd(s0), _mm_mul_pd(_mm_cvtepi32_pd(d), fractionLow)));
-    _mm_storeu_pd(out + 2, _mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(s0, 0xEE)),
-                                      _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(d, 0xEE)), fractionHigh)));
+    low = _mm_add_pd(_mm_cvtepi32_pd(s0), _mm_mul_pd(_mm_cvtepi32_pd(d), fractionLow));
+    high = _mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(s0, 0xEE)), _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(d, 0xEE)), fractionHigh));
+}
+
+inline void interpolate4(__m128i words, __m128d fractionLow, __m128d fractionHigh, double* out) noexcept
+{
+    __m128d low, high;
+    interpolate4(words, fractionLow, fractionHigh, low, high);
+    _mm_storeu_pd(out, low);
+    _mm_storeu_pd(out + 2, high);
+}
+
+// The filter's input side (see filterInput) of a pair of inputs x, given the pair before it:
+// b0 (x + 2 x1 + x2), in filterInput's order.
+inline __m128d filterInputPair(__m128d b0, __m128d before, __m128d x) noexcept
+{
+    const __m128d x1 = _mm_shuffle_pd(before, x, 1);
+    return _mm_mul_pd(b0, _mm_add_pd(_mm_add_pd(x, _mm_add_pd(x1, x1)), before));
 }
 
 inline int32_t readWord(const int16_t* at) noexcept
@@ -514,11 +530,15 @@ inline __m128i readWords2(const int16_t* data, __m128i whole) noexcept
 }
 
 // A whole period of reads that neither wrap nor reach the sample's end, four at a time in
-// registers.
-void readPeriod(Voice& v, double* __restrict out) noexcept
+// registers, into row + 2; with the filter, its input side goes straight into row (as
+// filterInputs leaves it) instead.
+template <bool filter>
+void readPeriod(Voice& v, double* __restrict row) noexcept
 {
     const int16_t* data = v.sampleData;
     const __m128d two = _mm_set1_pd(2.0);
+    const __m128d b0 = _mm_set1_pd(v.b0);
+    __m128d before = _mm_set_pd(v.x1, v.x2);
     __m128d counts = _mm_set_pd(v.positionCount + 1.0, v.positionCount);
     for (int q = 0; q < kControlPeriod / 4; ++q) {
         __m128d fractionLow, fractionHigh;
@@ -527,7 +547,20 @@ void readPeriod(Voice& v, double* __restrict out) noexcept
         const __m128i wholeHigh = readPositions(v, counts, fractionHigh);
         counts = _mm_add_pd(counts, two);
         const __m128i words = _mm_unpacklo_epi64(readWords2(data, wholeLow), readWords2(data, wholeHigh));
-        interpolate4(words, fractionLow, fractionHigh, out + 4 * q);
+        __m128d low, high;
+        interpolate4(words, fractionLow, fractionHigh, low, high);
+        if (filter) {
+            _mm_storeu_pd(row + 4 * q, filterInputPair(b0, before, low));
+            _mm_storeu_pd(row + 4 * q + 2, filterInputPair(b0, low, high));
+            before = high;
+        } else {
+            _mm_storeu_pd(row + 2 + 4 * q, low);
+            _mm_storeu_pd(row + 4 + 4 * q, high);
+        }
+    }
+    if (filter) {
+        _mm_storel_pd(&v.x2, before);
+        _mm_storeh_pd(&v.x1, before);
     }
     advancePosition(v, kControlPeriod);
 }
@@ -676,13 +709,15 @@ void readStretch(Voice& v, int count, double lastPosition, double* row) noexcept
     const int n = fixedCount > 0 ? fixedCount : count;
     if (n == kControlPeriod) {
         const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
-        if (static_cast<int32_t>(lastPosition) + 1 < wrapAt)
-            readPeriod(v, row + 2);
-        else
-            readRun(v, n, row + 2);
-    } else {
-        readRun(v, n, row + 2);
+        if (static_cast<int32_t>(lastPosition) + 1 < wrapAt) {
+            if (v.filterOn)
+                readPeriod<true>(v, row);
+            else
+                readPeriod<false>(v, row);
+            return;
+        }
     }
+    readRun(v, n, row + 2);
     if (v.filterOn)
         filterInputs(v, n, row);
 }
