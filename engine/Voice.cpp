@@ -634,8 +634,10 @@ void filterSingle(Voice& v, double* io, int n) noexcept
 // The recursions of four voices side by side, two to a vector: the chains are independent, so
 // one chain's wait is filled with the others' work. The arithmetic is filterOutput's, in its
 // order.
-void filterQuad(Voice* const* voices, double* const* io, int n) noexcept
+template <int fixedCount>
+void filterQuad(Voice* const* voices, double* const* io, int count) noexcept
 {
+    const int n = fixedCount > 0 ? fixedCount : count;
     Voice& v0 = *voices[0];
     Voice& v1 = *voices[1];
     Voice& v2 = *voices[2];
@@ -648,6 +650,7 @@ void filterQuad(Voice* const* voices, double* const* io, int n) noexcept
     const __m128d a1High = _mm_set_pd(v3.a1, v2.a1), a2High = _mm_set_pd(v3.a2, v2.a2);
     __m128d y1Low = _mm_set_pd(v1.y1, v0.y1), y2Low = _mm_set_pd(v1.y2, v0.y2);
     __m128d y1High = _mm_set_pd(v3.y1, v2.y1), y2High = _mm_set_pd(v3.y2, v2.y2);
+#pragma GCC unroll 16
     for (int j = 0; j < n; ++j) {
         const __m128d uLow = _mm_loadh_pd(_mm_load_sd(out0 + j), out1 + j);
         const __m128d uHigh = _mm_loadh_pd(_mm_load_sd(out2 + j), out3 + j);
@@ -673,11 +676,13 @@ void filterQuad(Voice* const* voices, double* const* io, int n) noexcept
 }
 
 // The recursions of the voices whose inputs are ready, as many side by side as there are.
+// fixedCount: as in renderStretch.
+template <int fixedCount>
 void filterVoices(Voice* const* voices, double* const* io, int count, int n) noexcept
 {
     int f = 0;
     for (; f + 4 <= count; f += 4)
-        filterQuad(voices + f, io + f, n);
+        filterQuad<fixedCount>(voices + f, io + f, n);
     for (; f < count; ++f)
         filterSingle(*voices[f], io[f], n);
 }
@@ -782,7 +787,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
                 e.filterOutputs[filtered++] = row;
                 if (filtered < SoundEngine::kFilterBatch)
                     continue;
-                filterVoices(e.filterVoiceList, e.filterOutputs, filtered, count);
+                filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count);
                 filtered = 0;
             }
         } else {
@@ -799,7 +804,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
             mixPlayed();
     }
     e.voiceHighWater = highestActive + 1;
-    filterVoices(e.filterVoiceList, e.filterOutputs, filtered, count);
+    filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count);
     mixPlayed();
     for (int b = 0; b < kBusCount; ++b) {
         if (wholePeriodCounts[b] == 0)
