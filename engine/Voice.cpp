@@ -152,11 +152,13 @@ void setUpPan(Voice& v, double pan) noexcept
     if (pan <= -kPanFull) {
         v.leftGain = 1.0f;
         v.rightGain = 0.0f;
-        return;
+    } else {
+        const double angle = pan >= kPanFull ? kPi / 2.0 : (kPanPerStep * pan + 1.0) * kPi / 4.0;
+        v.leftGain = static_cast<float>(std::cos(angle));
+        v.rightGain = static_cast<float>(std::sin(angle));
     }
-    const double angle = pan >= kPanFull ? kPi / 2.0 : (kPanPerStep * pan + 1.0) * kPi / 4.0;
-    v.leftGain = static_cast<float>(std::cos(angle));
-    v.rightGain = static_cast<float>(std::sin(angle));
+    v.leftMix = v.leftGain * kSampleScale;
+    v.rightMix = v.rightGain * kSampleScale;
 }
 
 void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
@@ -400,7 +402,7 @@ void stepSample(Voice& v, double& levelOut, double& out) noexcept
 }
 
 // n (up to 16) levels anchor x powers[j] + offset, two at a time.
-void levelRun(const double* powers, double anchor, double offset, int n, double* level) noexcept
+inline __attribute__((always_inline)) void levelRun(const double* powers, double anchor, double offset, int n, double* level) noexcept
 {
     const __m128d anchorPair = _mm_set1_pd(anchor), offsetPair = _mm_set1_pd(offset);
     int j = 0;
@@ -412,7 +414,7 @@ void levelRun(const double* powers, double anchor, double offset, int n, double*
 }
 
 // Levels anchor x powers[k], moving the anchor on at k = 16 (see above).
-void anchoredLevels(Voice& v, double& anchor, double offset, int n, double* __restrict level) noexcept
+inline __attribute__((always_inline)) void anchoredLevels(Voice& v, double& anchor, double offset, int n, double* __restrict level) noexcept
 {
     const int first = std::min(n, kControlPeriod - v.levelCount);
     levelRun(v.levelPowers + v.levelCount, anchor, offset, first, level);
@@ -486,14 +488,30 @@ inline __m128i readPositions(const Voice& v, __m128d counts, __m128d& fraction) 
     return whole;
 }
 
-// Four interpolated outputs from four words and the fractions of their positions.
-inline void interpolate4(__m128i words, __m128d fractionLow, __m128d fractionHigh, double* out) noexcept
+// Four interpolated outputs from four words and the fractions of their positions, two to a
+// vector.
+inline void interpolate4(__m128i words, __m128d fractionLow, __m128d fractionHigh, __m128d& low, __m128d& high) noexcept
 {
     const __m128i s0 = _mm_srai_epi32(_mm_slli_epi32(words, 16), 16);
     const __m128i d = _mm_sub_epi32(_mm_srai_epi32(words, 16), s0);
-    _mm_storeu_pd(out, _mm_add_pd(_mm_cvtepi32_pd(s0), _mm_mul_pd(_mm_cvtepi32_pd(d), fractionLow)));
-    _mm_storeu_pd(out + 2, _mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(s0, 0xEE)),
-                                      _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(d, 0xEE)), fractionHigh)));
+    low = _mm_add_pd(_mm_cvtepi32_pd(s0), _mm_mul_pd(_mm_cvtepi32_pd(d), fractionLow));
+    high = _mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(s0, 0xEE)), _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(d, 0xEE)), fractionHigh));
+}
+
+inline void interpolate4(__m128i words, __m128d fractionLow, __m128d fractionHigh, double* out) noexcept
+{
+    __m128d low, high;
+    interpolate4(words, fractionLow, fractionHigh, low, high);
+    _mm_storeu_pd(out, low);
+    _mm_storeu_pd(out + 2, high);
+}
+
+// The filter's input side (see filterInput) of a pair of inputs x, given the pair before it:
+// b0 (x + 2 x1 + x2), in filterInput's order.
+inline __m128d filterInputPair(__m128d b0, __m128d before, __m128d x) noexcept
+{
+    const __m128d x1 = _mm_shuffle_pd(before, x, 1);
+    return _mm_mul_pd(b0, _mm_add_pd(_mm_add_pd(x, _mm_add_pd(x1, x1)), before));
 }
 
 inline int32_t readWord(const int16_t* at) noexcept
@@ -512,11 +530,15 @@ inline __m128i readWords2(const int16_t* data, __m128i whole) noexcept
 }
 
 // A whole period of reads that neither wrap nor reach the sample's end, four at a time in
-// registers.
-void readPeriod(Voice& v, double* __restrict out) noexcept
+// registers, into row + 2; with the filter, its input side goes straight into row (as
+// filterInputs leaves it) instead.
+template <bool filter>
+void readPeriod(Voice& v, double* __restrict row) noexcept
 {
     const int16_t* data = v.sampleData;
     const __m128d two = _mm_set1_pd(2.0);
+    const __m128d b0 = _mm_set1_pd(v.b0);
+    __m128d before = _mm_set_pd(v.x1, v.x2);
     __m128d counts = _mm_set_pd(v.positionCount + 1.0, v.positionCount);
     for (int q = 0; q < kControlPeriod / 4; ++q) {
         __m128d fractionLow, fractionHigh;
@@ -525,7 +547,20 @@ void readPeriod(Voice& v, double* __restrict out) noexcept
         const __m128i wholeHigh = readPositions(v, counts, fractionHigh);
         counts = _mm_add_pd(counts, two);
         const __m128i words = _mm_unpacklo_epi64(readWords2(data, wholeLow), readWords2(data, wholeHigh));
-        interpolate4(words, fractionLow, fractionHigh, out + 4 * q);
+        __m128d low, high;
+        interpolate4(words, fractionLow, fractionHigh, low, high);
+        if (filter) {
+            _mm_storeu_pd(row + 4 * q, filterInputPair(b0, before, low));
+            _mm_storeu_pd(row + 4 * q + 2, filterInputPair(b0, low, high));
+            before = high;
+        } else {
+            _mm_storeu_pd(row + 2 + 4 * q, low);
+            _mm_storeu_pd(row + 4 + 4 * q, high);
+        }
+    }
+    if (filter) {
+        _mm_storel_pd(&v.x2, before);
+        _mm_storeh_pd(&v.x1, before);
     }
     advancePosition(v, kControlPeriod);
 }
@@ -599,8 +634,10 @@ void filterSingle(Voice& v, double* io, int n) noexcept
 // The recursions of four voices side by side, two to a vector: the chains are independent, so
 // one chain's wait is filled with the others' work. The arithmetic is filterOutput's, in its
 // order.
-void filterQuad(Voice* const* voices, double* const* io, int n) noexcept
+template <int fixedCount>
+void filterQuad(Voice* const* voices, double* const* io, int count) noexcept
 {
+    const int n = fixedCount > 0 ? fixedCount : count;
     Voice& v0 = *voices[0];
     Voice& v1 = *voices[1];
     Voice& v2 = *voices[2];
@@ -613,6 +650,7 @@ void filterQuad(Voice* const* voices, double* const* io, int n) noexcept
     const __m128d a1High = _mm_set_pd(v3.a1, v2.a1), a2High = _mm_set_pd(v3.a2, v2.a2);
     __m128d y1Low = _mm_set_pd(v1.y1, v0.y1), y2Low = _mm_set_pd(v1.y2, v0.y2);
     __m128d y1High = _mm_set_pd(v3.y1, v2.y1), y2High = _mm_set_pd(v3.y2, v2.y2);
+#pragma GCC unroll 16
     for (int j = 0; j < n; ++j) {
         const __m128d uLow = _mm_loadh_pd(_mm_load_sd(out0 + j), out1 + j);
         const __m128d uHigh = _mm_loadh_pd(_mm_load_sd(out2 + j), out3 + j);
@@ -638,11 +676,13 @@ void filterQuad(Voice* const* voices, double* const* io, int n) noexcept
 }
 
 // The recursions of the voices whose inputs are ready, as many side by side as there are.
+// fixedCount: as in renderStretch.
+template <int fixedCount>
 void filterVoices(Voice* const* voices, double* const* io, int count, int n) noexcept
 {
     int f = 0;
     for (; f + 4 <= count; f += 4)
-        filterQuad(voices + f, io + f, n);
+        filterQuad<fixedCount>(voices + f, io + f, n);
     for (; f < count; ++f)
         filterSingle(*voices[f], io[f], n);
 }
@@ -650,7 +690,7 @@ void filterVoices(Voice* const* voices, double* const* io, int count, int n) noe
 // A voice's n samples into its bus, two at a time.
 void mix(const Voice& v, int n, const double* level, const double* out, double* left, double* right) noexcept
 {
-    const double leftGain = v.leftGain * kSampleScale, rightGain = v.rightGain * kSampleScale;
+    const double leftGain = v.leftMix, rightGain = v.rightMix;
     const __m128d leftPair = _mm_set1_pd(leftGain), rightPair = _mm_set1_pd(rightGain);
     int j = 0;
     for (; j + 2 <= n; j += 2) {
@@ -666,21 +706,23 @@ void mix(const Voice& v, int n, const double* level, const double* out, double* 
 }
 
 // A voice's reads of a stretch that lies whole in one envelope segment into row + 2, and its
-// filter's input side (see filterInputs). fixedCount: as in renderStretch.
+// filter's input side (see filterInputs). lastPosition: the read position of the stretch's last
+// sample; fixedCount: as in renderStretch.
 template <int fixedCount>
-void readStretch(Voice& v, int count, double* row) noexcept
+void readStretch(Voice& v, int count, double lastPosition, double* row) noexcept
 {
     const int n = fixedCount > 0 ? fixedCount : count;
     if (n == kControlPeriod) {
-        const double lastPosition = v.positionAnchor + (v.positionCount + (kControlPeriod - 1)) * v.positionStep;
         const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
-        if (static_cast<int32_t>(lastPosition) + 1 < wrapAt)
-            readPeriod(v, row + 2);
-        else
-            readRun(v, n, row + 2);
-    } else {
-        readRun(v, n, row + 2);
+        if (static_cast<int32_t>(lastPosition) + 1 < wrapAt) {
+            if (v.filterOn)
+                readPeriod<true>(v, row);
+            else
+                readPeriod<false>(v, row);
+            return;
+        }
     }
+    readRun(v, n, row + 2);
     if (v.filterOn)
         filterInputs(v, n, row);
 }
@@ -735,7 +777,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
         const bool readsInRange = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
             && v.lengthSamples < kLongestRun;
         if (readsInRange && segmentLevels(v, count, level)) {
-            readStretch<fixedCount>(v, count, row);
+            readStretch<fixedCount>(v, count, lastPosition, row);
             v.time += count;
             v.currentLevel = level[count - 1];
             ++wholePeriodCounts[v.bus];
@@ -745,7 +787,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
                 e.filterOutputs[filtered++] = row;
                 if (filtered < SoundEngine::kFilterBatch)
                     continue;
-                filterVoices(e.filterVoiceList, e.filterOutputs, filtered, count);
+                filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count);
                 filtered = 0;
             }
         } else {
@@ -762,7 +804,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
             mixPlayed();
     }
     e.voiceHighWater = highestActive + 1;
-    filterVoices(e.filterVoiceList, e.filterOutputs, filtered, count);
+    filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count);
     mixPlayed();
     for (int b = 0; b < kBusCount; ++b) {
         if (wholePeriodCounts[b] == 0)
