@@ -3,6 +3,7 @@
 #include "common/Numbers.hpp"
 #include "engine/SoundEngine.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wenola {
@@ -46,6 +47,9 @@ constexpr double kTapSidePerSpace = 0.65;
 constexpr double kEchoInputPerAmount = 0.55;    // how much of the mix enters the echo
 constexpr double kReverbSendPerSetting = 1.4;   // shared reverb send at setting 1
 constexpr double kMillisecondsPerSecond = 1000.0;
+
+// The longest stretch the block steps take at once (the engine's control period).
+constexpr int kStretch = 16;
 
 constexpr double kWidthTapASeconds = 0.007;
 constexpr double kWidthTapBSeconds = 0.013;
@@ -170,37 +174,57 @@ bool Aura::effectsSettledOff() const noexcept
     return true;
 }
 
-// The sample of process() when effectsAtRest: what the taps, room, echo and reverb add is 0
-// there, and the width stage's delayed side is multiplied by a decorrelation of 0.
-void Aura::processDry(double left, double right, float& outLeft, float& outRight) noexcept
+void Aura::process(const double* left, const double* right, int count, float* outLeft, float* outRight) noexcept
 {
-    const double dry = dryGain.current;
-    const double accLeft = left * dry;
-    const double accRight = right * dry;
-    const float mid = static_cast<float>((left + right) * 0.5);
-    for (ReflectionTap& tap : taps)
-        tap.line.write(mid);
-    roomInputLowPass.processLeft(left);
-    roomInputLowPass.processRight(right);
-    const double widthMid = (accLeft + accRight) * 0.5;
-    widthLine.write(static_cast<float>(widthMid));
-    const double sideSignal = (accLeft - accRight) * width.current * 0.5;
-    outLeft = static_cast<float>(widthMid + sideSignal);
-    outRight = static_cast<float>(widthMid - sideSignal);
-}
-
-void Aura::process(double left, double right, float& outLeft, float& outRight) noexcept
-{
-    if (left == 0.0 && right == 0.0) {
-        if (silentInputSamples < quietAfterSamples)
-            ++silentInputSamples;
-    } else {
-        silentInputSamples = 0;
+    for (int j = 0; j < count; ++j) {
+        if (left[j] == 0.0 && right[j] == 0.0) {
+            if (silentInputSamples < quietAfterSamples)
+                ++silentInputSamples;
+        } else {
+            silentInputSamples = 0;
+        }
     }
     if (effectsAtRest) {
-        processDry(left, right, outLeft, outRight);
+        // Set by the control update, so it holds for a whole stretch of the engine.
+        for (int start = 0; start < count; start += kStretch)
+            processDry(left + start, right + start, std::min(kStretch, count - start), outLeft + start,
+                       outRight + start);
         return;
     }
+    for (int j = 0; j < count; ++j)
+        processSample(left[j], right[j], outLeft[j], outRight[j]);
+}
+
+// The samples of process() when effectsAtRest: what the taps, room, echo and reverb add is 0
+// there, and the width stage's delayed side is multiplied by a decorrelation of 0.
+void Aura::processDry(const double* left, const double* right, int count, float* outLeft, float* outRight) noexcept
+{
+    float mid[kStretch];
+    for (int j = 0; j < count; ++j)
+        mid[j] = static_cast<float>((left[j] + right[j]) * 0.5);
+    for (ReflectionTap& tap : taps)
+        tap.line.write(mid, count);
+    for (int j = 0; j < count; ++j) {
+        roomInputLowPass.processLeft(left[j]);
+        roomInputLowPass.processRight(right[j]);
+    }
+    const double dry = dryGain.current;
+    const double w = width.current;
+    float widthMid[kStretch];
+    for (int j = 0; j < count; ++j) {
+        const double accLeft = left[j] * dry;
+        const double accRight = right[j] * dry;
+        const double middle = (accLeft + accRight) * 0.5;
+        widthMid[j] = static_cast<float>(middle);
+        const double sideSignal = (accLeft - accRight) * w * 0.5;
+        outLeft[j] = static_cast<float>(middle + sideSignal);
+        outRight[j] = static_cast<float>(middle - sideSignal);
+    }
+    widthLine.write(widthMid, count);
+}
+
+void Aura::processSample(double left, double right, float& outLeft, float& outRight) noexcept
+{
     const double dryLeft = dryGain.step();
     const double dryRight = dryGain.step();
     double accLeft = left * dryLeft;
@@ -273,18 +297,23 @@ void Aura::process(double left, double right, float& outLeft, float& outRight) n
     outRight = static_cast<float>(widthMid - sideSignal);
 }
 
-void Aura::outputStage(float left, float right, float& outLeft, float& outRight) noexcept
+void Aura::outputStage(const float* left, const float* right, int count, float* outLeft, float* outRight) noexcept
 {
-    float limitedLeft = 0.0f, limitedRight = 0.0f;
-    output.step(left, right, limitedLeft, limitedRight);
-    const double volume = outputVolume.step();
-    outLeft = static_cast<float>(limitedLeft * volume);
-    outRight = static_cast<float>(limitedRight * volume);
-}
-
-void SoundEngine::processAura(double left, double right, float& outLeft, float& outRight) noexcept
-{
-    aura.process(left, right, outLeft, outRight);
+    for (int start = 0; start < count; start += kStretch) {
+        const int n = std::min(kStretch, count - start);
+        double in[2][kStretch];
+        float limited[2][kStretch];
+        for (int j = 0; j < n; ++j) {
+            in[0][j] = left[start + j];
+            in[1][j] = right[start + j];
+        }
+        output.process(in[0], in[1], n, limited[0], limited[1]);
+        for (int j = 0; j < n; ++j) {
+            const double volume = outputVolume.step();
+            outLeft[start + j] = static_cast<float>(limited[0][j] * volume);
+            outRight[start + j] = static_cast<float>(limited[1][j] * volume);
+        }
+    }
 }
 
 } // namespace wenola

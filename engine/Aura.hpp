@@ -82,9 +82,14 @@ struct Aura {
     // (every 16 samples) and prepare.
     void controlUpdate(const SoundSettings& settings, bool reset) noexcept;
 
-    // One stereo sample of the drawers' mix through reflections, room, echo, shared reverb and
+    // count stereo samples of the drawers' mix through reflections, room, echo, shared reverb and
     // width. Audio thread.
-    void process(double left, double right, float& outLeft, float& outRight) noexcept;
+    void process(const double* left, const double* right, int count, float* outLeft, float* outRight) noexcept;
+    // One sample of process. Audio thread.
+    void process(double left, double right, float& outLeft, float& outRight) noexcept
+    {
+        process(&left, &right, 1, &outLeft, &outRight);
+    }
 
     // The section and the output stage hold nothing but silence and nothing moves: the input has
     // been silent longer than all its lines, the room, echo feedback and reverb are off and their
@@ -93,10 +98,17 @@ struct Aura {
     bool quiet() const noexcept;
 
     bool effectsSettledOff() const noexcept;
-    void processDry(double left, double right, float& outLeft, float& outRight) noexcept;
+    // One sample with every effect on its way (process when the effects are not at rest).
+    void processSample(double left, double right, float& outLeft, float& outRight) noexcept;
+    // count samples (at most 16) while effectsAtRest: the dry path and the width stage.
+    void processDry(const double* left, const double* right, int count, float* outLeft, float* outRight) noexcept;
 
-    // The output limiter and the output volume. Audio thread.
-    void outputStage(float left, float right, float& outLeft, float& outRight) noexcept;
+    // The output limiter and the output volume over count samples. Audio thread.
+    void outputStage(const float* left, const float* right, int count, float* outLeft, float* outRight) noexcept;
+    void outputStage(float left, float right, float& outLeft, float& outRight) noexcept
+    {
+        outputStage(&left, &right, 1, &outLeft, &outRight);
+    }
 };
 
 } // namespace wenola

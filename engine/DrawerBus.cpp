@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h> // SSE2, present on every x86-64 processor
 
 namespace wenola {
 
@@ -108,68 +109,161 @@ void DrawerBus::controlUpdate(const float* s, bool reset) noexcept
     }
 }
 
-void DrawerBus::step(double voiceLeft, double voiceRight, int voiceCount, bool previewBus,
-                     double& mixLeft, double& mixRight) noexcept
+void DrawerBus::process(const double* voiceLeft, const double* voiceRight, const int* voiceCounts,
+                        int count, bool previewBus, double* mixLeft, double* mixRight) noexcept
 {
-    if (voiceCount == 0) {
-        if (idleCounter < sleepAfterSamples)
-            ++idleCounter;
-    } else {
-        idleCounter = 0;
+    if (asleep() && (previewBus || (volume.atRest() && pan.atRest()))) {
+        // Asleep with nothing left to glide: unless a voice plays, the stretch leaves it as it is.
+        int voices = 0;
+        for (int j = 0; j < count; ++j)
+            voices |= voiceCounts[j];
+        if (voices == 0)
+            return;
     }
-    if (asleep()) {
-        if (!previewBus && !(volume.atRest() && pan.atRest())) {
-            volume.step();
-            pan.step();
+    int j = 0;
+    while (j < count) {
+        // The samples from j on through which the bus stays awake (at most one control period),
+        // then, if the bus falls or stays asleep, the sample that finds it asleep.
+        int end = j;
+        bool sleeping = false;
+        while (end < count && end - j < kControlPeriod) {
+            if (voiceCounts[end] == 0) {
+                if (idleCounter < sleepAfterSamples)
+                    ++idleCounter;
+            } else {
+                idleCounter = 0;
+            }
+            if (asleep()) {
+                sleeping = true;
+                break;
+            }
+            ++end;
+        }
+        if (end > j)
+            processAwake(voiceLeft + j, voiceRight + j, end - j, previewBus, mixLeft + j, mixRight + j);
+        if (sleeping) {
+            // Asleep: only the volume and pan glide on.
+            if (!previewBus && !(volume.atRest() && pan.atRest())) {
+                volume.step();
+                pan.step();
+            }
+            ++end;
+        }
+        j = end;
+    }
+}
+
+namespace {
+
+// The colour chain's six filters in series over a stretch, left and right side by side. Each
+// filter's input history is the previous filter's output history (the chain only ever runs
+// whole), so seven signals' last two values carry the whole state. The arithmetic is that of
+// Biquad::process, in the same order.
+void runColourChain(Biquad* const (&chain)[6], double* left, double* right, int count) noexcept
+{
+    constexpr int kFilters = 6;
+    __m128d b0[kFilters], b1[kFilters], b2[kFilters], a1[kFilters], a2[kFilters];
+    __m128d last[kFilters + 1], beforeLast[kFilters + 1];
+    last[0] = _mm_set_pd(chain[0]->right.x1, chain[0]->left.x1);
+    beforeLast[0] = _mm_set_pd(chain[0]->right.x2, chain[0]->left.x2);
+    for (int f = 0; f < kFilters; ++f) {
+        const Biquad& q = *chain[f];
+        b0[f] = _mm_set1_pd(q.b0);
+        b1[f] = _mm_set1_pd(q.b1);
+        b2[f] = _mm_set1_pd(q.b2);
+        a1[f] = _mm_set1_pd(q.a1);
+        a2[f] = _mm_set1_pd(q.a2);
+        last[f + 1] = _mm_set_pd(q.right.y1, q.left.y1);
+        beforeLast[f + 1] = _mm_set_pd(q.right.y2, q.left.y2);
+    }
+    for (int j = 0; j < count; ++j) {
+        __m128d x = _mm_set_pd(right[j], left[j]);
+        for (int f = 0; f < kFilters; ++f) {
+            __m128d y = _mm_add_pd(_mm_mul_pd(b0[f], x), _mm_mul_pd(b1[f], last[f]));
+            y = _mm_add_pd(y, _mm_mul_pd(b2[f], beforeLast[f]));
+            y = _mm_sub_pd(y, _mm_mul_pd(a1[f], last[f + 1]));
+            y = _mm_sub_pd(y, _mm_mul_pd(a2[f], beforeLast[f + 1]));
+            beforeLast[f] = last[f];
+            last[f] = x;
+            x = y;
+        }
+        beforeLast[kFilters] = last[kFilters];
+        last[kFilters] = x;
+        _mm_storel_pd(&left[j], x);
+        _mm_storeh_pd(&right[j], x);
+    }
+    for (int f = 0; f < kFilters; ++f) {
+        Biquad& q = *chain[f];
+        _mm_storel_pd(&q.left.x1, last[f]);
+        _mm_storeh_pd(&q.right.x1, last[f]);
+        _mm_storel_pd(&q.left.x2, beforeLast[f]);
+        _mm_storeh_pd(&q.right.x2, beforeLast[f]);
+        _mm_storel_pd(&q.left.y1, last[f + 1]);
+        _mm_storeh_pd(&q.right.y1, last[f + 1]);
+        _mm_storel_pd(&q.left.y2, beforeLast[f + 1]);
+        _mm_storeh_pd(&q.right.y2, beforeLast[f + 1]);
+    }
+}
+
+} // namespace
+
+void DrawerBus::processAwake(const double* voiceLeft, const double* voiceRight, int count, bool previewBus,
+                             double* mixLeft, double* mixRight) noexcept
+{
+    float left1[kControlPeriod], right1[kControlPeriod], left2[kControlPeriod], right2[kControlPeriod];
+    double between[2][kControlPeriod];
+    stage1.process(voiceLeft, voiceRight, count, left1, right1);
+    for (int j = 0; j < count; ++j) {
+        between[0][j] = left1[j] * kBetweenStages;
+        between[1][j] = right1[j] * kBetweenStages;
+    }
+    stage2.process(between[0], between[1], count, left2, right2);
+    if (previewBus) {
+        for (int j = 0; j < count; ++j) {
+            mixLeft[j] += left2[j];
+            mixRight[j] += right2[j];
         }
         return;
     }
 
-    float left1, right1, left2, right2;
-    stage1.step(voiceLeft, voiceRight, left1, right1);
-    stage2.step(left1 * kBetweenStages, right1 * kBetweenStages, left2, right2);
-    double left = left2, right = right2;
-    if (previewBus) {
-        mixLeft += left;
-        mixRight += right;
-        return;
+    double left[kControlPeriod], right[kControlPeriod];
+    for (int j = 0; j < count; ++j) {
+        const double gain = volume.step();
+        left[j] = left2[j] * gain;
+        right[j] = right2[j] * gain;
     }
+    Biquad* const chain[6] = {&lowPass, &eq[0], &eq[1], &eq[2], &eq[3], &highPass};
+    runColourChain(chain, left, right, count);
 
-    const double gain = volume.step();
-    left *= gain;
-    right *= gain;
-    for (Biquad* f : {&lowPass, &eq[0], &eq[1], &eq[2], &eq[3], &highPass}) {
-        left = f->processLeft(left);
-        right = f->processRight(right);
-    }
+    for (int j = 0; j < count; ++j) {
+        const double depth = vibratoDepthSeconds.step();
+        const double rate = vibratoRateHz.step();
+        // With no depth (the stage as it stands) the swing is exactly 0: no sine to take.
+        const double delaySamples = depth == 0.0 ? vibratoCentreSamples
+                                                 : std::sin(vibratoPhase) * depth * sampleRate + vibratoCentreSamples;
+        vibratoPhase += kTwoPi * rate / sampleRate;
+        if (vibratoPhase > kTwoPi)
+            vibratoPhase -= kTwoPi;
+        vibratoLeft.write(static_cast<float>(left[j]));
+        vibratoRight.write(static_cast<float>(right[j]));
+        const double vL = vibratoLeft.read(delaySamples);
+        const double vR = vibratoRight.read(delaySamples);
 
-    const double depth = vibratoDepthSeconds.step();
-    const double rate = vibratoRateHz.step();
-    // With no depth (the stage as it stands) the swing is exactly 0: no sine to take.
-    const double delaySamples = depth == 0.0 ? vibratoCentreSamples
-                                             : std::sin(vibratoPhase) * depth * sampleRate + vibratoCentreSamples;
-    vibratoPhase += kTwoPi * rate / sampleRate;
-    if (vibratoPhase > kTwoPi)
-        vibratoPhase -= kTwoPi;
-    vibratoLeft.write(static_cast<float>(left));
-    vibratoRight.write(static_cast<float>(right));
-    const double vL = vibratoLeft.read(delaySamples);
-    const double vR = vibratoRight.read(delaySamples);
-
-    const double p = pan.step();
-    if (p != panLawAt) {
-        // The pan stands still most of the time: its cosine and sine are kept for the next sample.
-        const double theta = p <= 0.0 ? (p + 1.0) * kPi / 2.0 : p * kPi / 2.0;
-        panLawAt = p;
-        panCos = std::cos(theta);
-        panSin = std::sin(theta);
-    }
-    if (p <= 0.0) {
-        mixLeft += vL + vR * panCos;
-        mixRight += vR * panSin;
-    } else {
-        mixLeft += vL * panCos;
-        mixRight += vR + vL * panSin;
+        const double p = pan.step();
+        if (p != panLawAt) {
+            // The pan stands still most of the time: its cosine and sine are kept for the next sample.
+            const double theta = p <= 0.0 ? (p + 1.0) * kPi / 2.0 : p * kPi / 2.0;
+            panLawAt = p;
+            panCos = std::cos(theta);
+            panSin = std::sin(theta);
+        }
+        if (p <= 0.0) {
+            mixLeft[j] += vL + vR * panCos;
+            mixRight[j] += vR * panSin;
+        } else {
+            mixLeft[j] += vL * panCos;
+            mixRight[j] += vR + vL * panSin;
+        }
     }
 }
 

@@ -54,10 +54,21 @@ struct DrawerBus {
     // drawer's 16 values. Not called for the preview bus. Audio thread.
     void controlUpdate(const float* drawerSettings, bool reset) noexcept;
 
-    // One sample: voiceLeft/voiceRight are the sums of the voices that played into the bus in
-    // this sample (voiceCount of them); the result is added into mixLeft/mixRight. Audio thread.
+    // count samples: voiceLeft/voiceRight[j] are the sums of the voices that played into the bus
+    // in sample j (voiceCounts[j] of them); the results are added into mixLeft/mixRight[j].
+    // Audio thread.
+    void process(const double* voiceLeft, const double* voiceRight, const int* voiceCounts, int count,
+                 bool previewBus, double* mixLeft, double* mixRight) noexcept;
+    // One sample of process. Audio thread.
     void step(double voiceLeft, double voiceRight, int voiceCount, bool previewBus,
-              double& mixLeft, double& mixRight) noexcept;
+              double& mixLeft, double& mixRight) noexcept
+    {
+        process(&voiceLeft, &voiceRight, &voiceCount, 1, previewBus, &mixLeft, &mixRight);
+    }
+
+    // count (1..kControlPeriod) samples through which the bus stays awake.
+    void processAwake(const double* voiceLeft, const double* voiceRight, int count, bool previewBus,
+                      double* mixLeft, double* mixRight) noexcept;
 
     bool asleep() const noexcept { return idleCounter >= sleepAfterSamples; }
     // Asleep with its volume and pan settled: its steps add nothing, and the values they would

@@ -82,9 +82,8 @@ void Dynamics::setUp(double thresholdDbIn, double kneeDbIn, double ratioIn, doub
     lookAheadLeft.assign(static_cast<size_t>(n), 0.0f);
     lookAheadRight.assign(static_cast<size_t>(n), 0.0f);
     peakWindow.assign(static_cast<size_t>(n), 0.0f);
-    peakPositions.assign(static_cast<size_t>(n), 0);
-    peakFront = 0;
-    peakCount = 0;
+    laterPeak.assign(static_cast<size_t>(n) + 1, 0.0f);
+    roundPeak = 0.0f;
     index = 0;
     runningPeak = 0.0f;
     gain = 1.0;
@@ -92,53 +91,66 @@ void Dynamics::setUp(double thresholdDbIn, double kneeDbIn, double ratioIn, doub
     curveTarget = curveGain(0.0);
 }
 
-void Dynamics::step(double left, double right, float& outLeft, float& outRight) noexcept
+void Dynamics::process(const double* left, const double* right, int count, float* outLeft,
+                       float* outRight) noexcept
 {
-    const size_t n = peakWindow.size();
+    const int n = static_cast<int>(peakWindow.size());
     if (n == 0) {
-        outLeft = static_cast<float>(left);
-        outRight = static_cast<float>(right);
+        for (int j = 0; j < count; ++j) {
+            outLeft[j] = static_cast<float>(left[j]);
+            outRight[j] = static_cast<float>(right[j]);
+        }
         return;
     }
-    const size_t at = static_cast<size_t>(index);
-    // A level that is not a number counts as silence for the peak, so it cannot stay in the gain.
-    const float level = static_cast<float>(std::max(std::fabs(left), std::fabs(right)));
-    const float x = level >= 0.0f ? level : 0.0f;
-    // The oldest position leaves the window; if it is in the queue it is at its front. Then the
-    // positions x reaches leave from the back and x's enters. (Every value is at least 0, so
-    // the zeros the window starts with are reached by any value.)
-    const int last = static_cast<int>(n) - 1;
-    if (peakCount > 0 && peakPositions[static_cast<size_t>(peakFront)] == index) {
-        peakFront = peakFront == last ? 0 : peakFront + 1;
-        --peakCount;
-    }
-    peakWindow[at] = x;
-    for (; peakCount > 0; --peakCount) {
-        const int back = peakFront + peakCount - 1;
-        if (peakWindow[static_cast<size_t>(peakPositions[static_cast<size_t>(back > last ? back - last - 1 : back)])] > x)
-            break;
-    }
-    const int end = peakFront + peakCount;
-    peakPositions[static_cast<size_t>(end > last ? end - last - 1 : end)] = index;
-    ++peakCount;
-    runningPeak = peakWindow[static_cast<size_t>(peakPositions[static_cast<size_t>(peakFront)])];
+    // The state lives in locals for the stretch, so the loop keeps it in registers.
+    float* const window = peakWindow.data();
+    float* const later = laterPeak.data();
+    float* const delayedLeftRing = lookAheadLeft.data();
+    float* const delayedRightRing = lookAheadRight.data();
+    int at = index;
+    float round = roundPeak;
+    float peak = runningPeak;
+    float evaluatedPeak = curvePeak;
+    double target = curveTarget;
+    double g = gain;
+    for (int j = 0; j < count; ++j) {
+        // A level that is not a number counts as silence for the peak, so it cannot stay in the gain.
+        const float level = static_cast<float>(std::max(std::fabs(left[j]), std::fabs(right[j])));
+        const float x = level >= 0.0f ? level : 0.0f;
+        window[at] = x;
+        round = at == 0 ? x : std::max(round, x);
+        peak = std::max(round, later[at + 1]);
+        if (at == n - 1) {
+            // The round is complete: the next one's window reaches back into it.
+            float largest = 0.0f;
+            for (int k = n - 1; k >= 0; --k) {
+                largest = std::max(largest, window[k]);
+                later[k] = largest;
+            }
+        }
 
-    if (runningPeak != curvePeak) {
-        curvePeak = runningPeak;
-        curveTarget = curveGain(runningPeak);
+        if (peak != evaluatedPeak) {
+            evaluatedPeak = peak;
+            target = curveGain(peak);
+        }
+        g = target + (g - target) * (g <= target ? releaseFactor : attackFactor);
+
+        const float delayedLeft = delayedLeftRing[at];
+        const float delayedRight = delayedRightRing[at];
+        delayedLeftRing[at] = static_cast<float>(left[j]);
+        delayedRightRing[at] = static_cast<float>(right[j]);
+        at = at + 1 < n ? at + 1 : 0;
+
+        const float totalGain = static_cast<float>(g * makeUp);
+        outLeft[j] = delayedLeft * totalGain;
+        outRight[j] = delayedRight * totalGain;
     }
-    const double target = curveTarget;
-    gain = target + (gain - target) * (gain <= target ? releaseFactor : attackFactor);
-
-    const float delayedLeft = lookAheadLeft[at];
-    const float delayedRight = lookAheadRight[at];
-    lookAheadLeft[at] = static_cast<float>(left);
-    lookAheadRight[at] = static_cast<float>(right);
-    index = static_cast<int>(at + 1 < n ? at + 1 : 0);
-
-    const float totalGain = static_cast<float>(gain * makeUp);
-    outLeft = delayedLeft * totalGain;
-    outRight = delayedRight * totalGain;
+    index = at;
+    roundPeak = round;
+    runningPeak = peak;
+    curvePeak = evaluatedPeak;
+    curveTarget = target;
+    gain = g;
 }
 
 } // namespace wenola

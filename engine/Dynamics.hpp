@@ -37,13 +37,14 @@ struct Dynamics {
     std::vector<float> lookAheadLeft, lookAheadRight, peakWindow; // N samples each
     int index = 0;
     float runningPeak = 0.0f; // the largest value in peakWindow
-    // The window's positions whose values no newer one reaches, oldest first (their values fall
-    // from front to back): a ring of N with peakCount of them from peakFront. Each sample enters
-    // once and leaves once, so the running peak costs the same every sample, however the signal
-    // decays.
-    std::vector<int> peakPositions;
-    int peakFront = 0;
-    int peakCount = 0;
+    // The running peak without a search: the ring's positions run in rounds of N. The window
+    // holds this round's positions 0..index, whose largest value is roundPeak, and the last
+    // round's positions index+1..N-1, whose largest value is laterPeak[index + 1] (laterPeak[k]:
+    // the largest of the last round's values from position k on; laterPeak[N] = 0). Filled
+    // backwards at the end of each round, so the peak costs the same every sample, however the
+    // signal moves.
+    std::vector<float> laterPeak; // N + 1 values
+    float roundPeak = 0.0f;
     double attackFactor = 0.0;
     double releaseFactor = 0.0;
     // The curve is evaluated again only when the running peak changes.
@@ -63,8 +64,13 @@ struct Dynamics {
     // Output level of the soft knee for a linear peak level between threshold and knee end.
     double kneeCurve(double peak) const noexcept;
 
-    // One stereo sample, delayed by lookAheadSamples(). Audio thread.
-    void step(double left, double right, float& outLeft, float& outRight) noexcept;
+    // count stereo samples, each delayed by lookAheadSamples(). Audio thread.
+    void process(const double* left, const double* right, int count, float* outLeft, float* outRight) noexcept;
+    // One stereo sample of process. Audio thread.
+    void step(double left, double right, float& outLeft, float& outRight) noexcept
+    {
+        process(&left, &right, 1, &outLeft, &outRight);
+    }
 
     int lookAheadSamples() const noexcept { return static_cast<int>(peakWindow.size()); }
 };

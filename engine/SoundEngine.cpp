@@ -93,17 +93,15 @@ void SoundEngine::render(float* left, float* right, int count) noexcept
             voiceStandIn(*this, n);
         else
             renderVoices(n);
-        for (int j = 0; j < n; ++j, ++i) {
-            double mixLeft = 0.0, mixRight = 0.0;
-            for (int b = 0; b < kBusCount; ++b)
-                buses[b].step(busBlock[b][0][j], busBlock[b][1][j], busBlockCounts[b][j], b == kPreviewBus,
-                              mixLeft, mixRight);
-
-            float auraLeft = 0.0f, auraRight = 0.0f;
-            processAura(mixLeft, mixRight, auraLeft, auraRight);
-            aura.outputStage(auraLeft, auraRight, left[i], right[i]);
-            ++sampleClock;
-        }
+        double mixLeft[kControlPeriod] = {}, mixRight[kControlPeriod] = {};
+        for (int b = 0; b < kBusCount; ++b)
+            buses[b].process(busBlock[b][0], busBlock[b][1], busBlockCounts[b], n, b == kPreviewBus, mixLeft,
+                             mixRight);
+        float auraLeft[kControlPeriod], auraRight[kControlPeriod];
+        aura.process(mixLeft, mixRight, n, auraLeft, auraRight);
+        aura.outputStage(auraLeft, auraRight, n, left + i, right + i);
+        i += n;
+        sampleClock += static_cast<uint64_t>(n);
     }
 }
 

@@ -88,9 +88,6 @@ public:
     RoomResponse* swapRoom(RoomResponse* room, double seconds) noexcept;
     double roomTime() const noexcept { return roomTimeSeconds; }
 
-    // --- Aura and output stage (audio thread) ---
-    void processAura(double left, double right, float& outLeft, float& outRight) noexcept;
-
     // No voice plays, every bus sleeps and the Aura is quiet: a stretch renders as silence
     // without stepping anything. Audio thread.
     bool idle() const noexcept;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -274,6 +275,57 @@ TEST(DrawerBus, SleepsThreeSecondsAfterTheLastVoiceAndWakesWithItsState)
     const Stereo expected = awake.run(silence, 1);
     EXPECT_NE(tail.left[10], 0.0); // the delayed end of the signal, kept through the sleep
     expectSameSignal(tail, expected);
+}
+
+// The engine hands the bus stretches of up to a control period. Cut anyhow, they must give what
+// single samples give, also where the bus falls asleep or wakes inside a stretch (voices come
+// and go; the bus here sleeps after 40 silent samples instead of 3 s).
+TEST(DrawerBus, StretchesGiveWhatSingleSamplesGive)
+{
+    DrawerValues colour = defaults();
+    colour[kColourOn] = 1.0f;
+    colour[kResonance] = 0.7f;
+    colour[kEqBass] = 0.8f;
+    colour[kEqHigh] = 0.3f;
+    colour[kBassCut] = 1.0f;
+    colour[kDrawerPan] = 0.3f;
+    const Stereo in = quietNoise(3000, 5);
+    std::vector<int> voices(in.left.size());
+    for (size_t t = 0; t < voices.size(); ++t)
+        voices[t] = (t / 150) % 3 == 2 ? 0 : static_cast<int>(1 + t % 3); // plays 300, rests 150
+    const int cuts[] = {1, 5, 10, 16, 3, 7};
+
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview bus" : "drawer bus");
+        DrawerBus single, stretched;
+        for (DrawerBus* bus : {&single, &stretched}) {
+            bus->prepare(kRate);
+            bus->controlUpdate(colour.data(), true);
+            bus->sleepAfterSamples = 40;
+        }
+        Stereo want{std::vector<double>(in.left.size()), std::vector<double>(in.left.size())};
+        Stereo got = want;
+        for (size_t t = 0; t < in.left.size(); ++t) {
+            if (t % kControlPeriod == 0 && !preview)
+                single.controlUpdate(colour.data(), false);
+            single.step(in.left[t], in.right[t], voices[t], preview, want.left[t], want.right[t]);
+        }
+        for (size_t t = 0, cut = 0; t < in.left.size(); ++cut) {
+            if (t % kControlPeriod == 0 && !preview)
+                stretched.controlUpdate(colour.data(), false);
+            const size_t periodEnd = (t / kControlPeriod + 1) * kControlPeriod;
+            const size_t n = std::min({static_cast<size_t>(cuts[cut % 6]), periodEnd - t, in.left.size() - t});
+            stretched.process(&in.left[t], &in.right[t], &voices[t], static_cast<int>(n), preview, &got.left[t],
+                              &got.right[t]);
+            t += n;
+        }
+        EXPECT_NE(want.left[1000], 0.0);
+        for (size_t t = 0; t < in.left.size(); ++t) {
+            ASSERT_EQ(got.left[t], want.left[t]) << t;
+            ASSERT_EQ(got.right[t], want.right[t]) << t;
+        }
+        EXPECT_EQ(stretched.idleCounter, single.idleCounter);
+    }
 }
 
 TEST(DrawerBus, PreviewBusOnlyPassesTheDynamics)
