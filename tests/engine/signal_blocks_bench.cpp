@@ -1,5 +1,6 @@
 // Per-sample cost of the signal blocks: the convolver with the engine's two response lengths,
-// one drawer bus step, a drawer bus ringing out after a phrase, and one dynamics step.
+// a drawer bus and a dynamics stage (one sample at a time and a control period at a time), and
+// a drawer bus ringing out after a phrase.
 #include "common/Settings.hpp"
 #include "engine/Convolver.hpp"
 #include "engine/DrawerBus.hpp"
@@ -62,26 +63,34 @@ std::vector<double> noise(size_t length, unsigned seed)
 
 constexpr size_t kNoiseLength = 4096;
 
+// range(0): samples per call of process, 1 (one sample at a time) or 16 (the engine's stretch,
+// a control period). Counted per sample.
 void drawerBusStep(benchmark::State& state)
 {
+    const int stretch = static_cast<int>(state.range(0));
     const SoundSettings settings = defaultSettings();
     const std::vector<double> input = noise(kNoiseLength, 4);
+    std::vector<double> right(kNoiseLength);
+    for (size_t i = 0; i < kNoiseLength; ++i)
+        right[i] = -0.5 * input[i];
+    const std::vector<int> voices(kControlPeriod, 1);
     DrawerBus bus;
     bus.prepare(kRate);
     bus.controlUpdate(settings.data(), true);
-    unsigned clock = 0;
+    size_t clock = 0;
     for (auto _ : state) {
-        if ((clock & 15u) == 0)
+        if (clock % kControlPeriod == 0)
             bus.controlUpdate(settings.data(), false);
-        const double x = input[clock++ % kNoiseLength];
-        double left = 0.0, right = 0.0;
-        bus.step(x, -0.5 * x, 1, false, left, right);
-        benchmark::DoNotOptimize(left);
-        benchmark::DoNotOptimize(right);
+        double mixLeft[kControlPeriod] = {}, mixRight[kControlPeriod] = {};
+        const size_t at = clock % kNoiseLength;
+        bus.process(&input[at], &right[at], voices.data(), stretch, false, mixLeft, mixRight);
+        clock += static_cast<size_t>(stretch);
+        benchmark::DoNotOptimize(mixLeft);
+        benchmark::DoNotOptimize(mixRight);
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * stretch);
 }
-BENCHMARK(drawerBusStep);
+BENCHMARK(drawerBusStep)->ArgName("stretch")->Arg(1)->Arg(16);
 
 // A drawer bus after its last voice ended: the 3 s of silence it keeps running until it sleeps,
 // in which its filter and dynamics tails ring out. range(0): 1 with subnormal numbers flushed
@@ -134,26 +143,30 @@ void drawerBusSilentTail(benchmark::State& state)
 }
 BENCHMARK(drawerBusSilentTail)->ArgName("flush")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// range(0): samples per call of process, 1 or 16 (as a drawer bus runs it). Counted per sample.
 void dynamicsStep(benchmark::State& state)
 {
+    const int stretch = static_cast<int>(state.range(0));
     Dynamics d;
     d.setUp(kBusStage1Dynamics, kRate);
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> input(4096);
-    for (double& s : input)
-        s = dist(rng);
-    size_t i = 0;
-    float left = 0.0f, right = 0.0f;
-    for (auto _ : state) {
-        const double x = input[i++ & 4095u];
-        d.step(x, -x, left, right);
-        benchmark::DoNotOptimize(left);
-        benchmark::DoNotOptimize(right);
+    std::vector<double> left(4096), right(4096);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = dist(rng);
+        right[i] = -left[i];
     }
-    state.SetItemsProcessed(state.iterations());
+    size_t i = 0;
+    float outLeft[kControlPeriod], outRight[kControlPeriod];
+    for (auto _ : state) {
+        d.process(&left[i], &right[i], stretch, outLeft, outRight);
+        i = (i + static_cast<size_t>(stretch)) & 4095u;
+        benchmark::DoNotOptimize(outLeft);
+        benchmark::DoNotOptimize(outRight);
+    }
+    state.SetItemsProcessed(state.iterations() * stretch);
 }
-BENCHMARK(dynamicsStep);
+BENCHMARK(dynamicsStep)->ArgName("stretch")->Arg(1)->Arg(16);
 
 } // namespace
 } // namespace wenola
