@@ -104,6 +104,12 @@ double sumContributions(const std::vector<ZoneModulator>& modulators, double vel
     return sum;
 }
 
+// The place in its control period of the sample at voice time t (see Voice::periodPhase).
+int periodPlace(const Voice& v, double t) noexcept
+{
+    return static_cast<int>(std::fmod(t + v.periodPhase, static_cast<double>(kControlPeriod)));
+}
+
 void fillPowers(double* powers, double factor) noexcept
 {
     powers[0] = 1.0;
@@ -183,6 +189,15 @@ void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
     // after the hold end.
     v.decayDistance = (v.peakLevel - v.sustainLevel) * std::pow(v.decayFactor, std::ceil(v.holdEnd) - v.holdEnd);
     fillPowers(v.levelPowers, v.decayFactor);
+    v.anchoredFrom = v.holdEnd;
+    v.levelCount = v.levelBase = periodPlace(v, std::ceil(v.holdEnd));
+}
+
+// Reads of a whole period at positions below this limit take the direct path.
+void setReadLimit(Voice& v) noexcept
+{
+    const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
+    v.readLimit = v.lengthSamples < kLongestRun ? static_cast<double>(wrapAt - 1) : -1.0;
 }
 
 } // namespace
@@ -218,6 +233,9 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
         voiceHighWater = slot + 1;
     v.key = key;
     v.bus = bus;
+    v.periodPhase = static_cast<int>(sampleClock % kControlPeriod);
+    v.endTime = HUGE_VAL;
+    v.anchoredFrom = HUGE_VAL;
     v.serial = ++voiceCounter;
     v.zone = &zone;
     v.sampleData = bank->samples.get() + zone.start;
@@ -238,6 +256,7 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
         v.loopStart = static_cast<double>(v.loopStartIndex);
         v.loopEnd = static_cast<double>(v.loopEndIndex);
     }
+    setReadLimit(v);
 
     const double velocityFraction = static_cast<double>(velocity) / kMidiVelocityMax;
     setUpFilter(v, zone, velocityFraction, sampleRate);
@@ -271,6 +290,7 @@ void SoundEngine::releaseVoice(int voice, bool fast) noexcept
         v.fadeLength = kFastFadeSeconds * sampleRate;
         v.endTime = t + kFastFadeEndSeconds * sampleRate;
         v.fadeLevel = level;
+        v.anchoredFrom = HUGE_VAL;
         return;
     }
     if (v.released)
@@ -290,17 +310,23 @@ void SoundEngine::releaseVoice(int voice, bool fast) noexcept
     v.releaseLevel = level;
     v.releaseFactor = std::exp(-kDecayNepers / (releaseSeconds * sampleRate));
     fillPowers(v.levelPowers, v.releaseFactor);
-    v.levelCount = 0; // the release level is the anchor
-    if (v.zone->sampleMode == kLoopUntilRelease)
+    // The release level is the anchor, above a floor of silence.
+    v.decayDistance = level;
+    v.sustainLevel = 0.0;
+    v.anchoredFrom = t;
+    v.levelCount = v.levelBase = periodPlace(v, t);
+    if (v.zone->sampleMode == kLoopUntilRelease) {
         v.looping = false; // plays on past the loop to the sample's end
+        setReadLimit(v);
+    }
 }
 
 namespace {
 
 // Every path through a voice computes its levels and read positions the same way, so the output
 // does not depend on how the render loop cuts its stretches:
-// - a decay or release level is anchor x factor^k, k counting 0..15 from the anchor, which moves
-//   on by factor^16 every 16 samples;
+// - a decay or release level is anchor x factor^k, k counting the samples from the anchor, which
+//   moves on to the level's distance at each period mark (see Voice::decayDistance);
 // - the read position is anchor + k x step, k counting samples since the voice started or its
 //   loop last wrapped, where the anchor moves to the wrapped position.
 
@@ -309,11 +335,16 @@ void advanceLevel(Voice& v) noexcept
     if (++v.levelCount < kControlPeriod)
         return;
     v.levelCount = 0;
-    if (v.stage == kStageEnvelope) {
-        v.decayDistance *= v.levelPowers[kControlPeriod];
-    } else {
-        v.releaseLevel *= v.levelPowers[kControlPeriod];
-    }
+    v.decayDistance *= v.levelPowers[kControlPeriod - v.levelBase];
+    v.levelBase = 0;
+}
+
+// The level of the decay or release in this sample, the anchor moved on after it at a mark.
+inline double anchoredLevel(Voice& v) noexcept
+{
+    const double level = v.decayDistance * v.levelPowers[v.levelCount - v.levelBase] + v.sustainLevel;
+    advanceLevel(v);
+    return level;
 }
 
 // After `steps` more reads: the wrap at the loop end, or one more count from the anchor.
@@ -353,8 +384,7 @@ void stepSample(Voice& v, double& levelOut, double& out) noexcept
         } else if (t < v.holdEnd || !v.decayActive) {
             level = v.peakLevel;
         } else {
-            level = v.decayDistance * v.levelPowers[v.levelCount] + v.sustainLevel;
-            advanceLevel(v);
+            level = anchoredLevel(v);
         }
     } else {
         if (t >= v.endTime) {
@@ -362,8 +392,7 @@ void stepSample(Voice& v, double& levelOut, double& out) noexcept
             return;
         }
         if (v.stage == kStageRelease) {
-            level = v.releaseLevel * v.levelPowers[v.levelCount];
-            advanceLevel(v);
+            level = anchoredLevel(v);
         } else {
             const double d = (t - v.fadeStart) / v.fadeLength;
             level = d < 1.0 ? (1.0 - d) * v.fadeLevel : 0.0;
@@ -413,16 +442,16 @@ inline __attribute__((always_inline)) void levelRun(const double* powers, double
         level[j] = anchor * powers[j] + offset;
 }
 
-// Levels anchor x powers[k], moving the anchor on at k = 16 (see above).
-inline __attribute__((always_inline)) void anchoredLevels(Voice& v, double& anchor, double offset, int n, double* __restrict level) noexcept
+// Levels of the decay or release, moving the anchor on at the period mark (see above).
+inline __attribute__((always_inline)) void anchoredLevels(Voice& v, int n, double* __restrict level) noexcept
 {
     const int first = std::min(n, kControlPeriod - v.levelCount);
-    levelRun(v.levelPowers + v.levelCount, anchor, offset, first, level);
+    levelRun(v.levelPowers + (v.levelCount - v.levelBase), v.decayDistance, v.sustainLevel, first, level);
     v.levelCount += first - 1;
     advanceLevel(v); // moves the anchor when the count reached 16
     const int rest = n - first;
     if (rest > 0) {
-        levelRun(v.levelPowers, anchor, offset, rest, level + first);
+        levelRun(v.levelPowers, v.decayDistance, v.sustainLevel, rest, level + first);
         v.levelCount = rest;
     }
 }
@@ -454,12 +483,12 @@ bool segmentLevels(Voice& v, int n, double* __restrict level) noexcept
         }
         if (t < v.holdEnd)
             return false;
-        anchoredLevels(v, v.decayDistance, v.sustainLevel, n, level);
+        anchoredLevels(v, n, level);
         return true;
     case kStageRelease:
         if (!(last < v.endTime))
             return false;
-        anchoredLevels(v, v.releaseLevel, 0.0, n, level);
+        anchoredLevels(v, n, level);
         return true;
     default:
         if (!(last < v.endTime))
@@ -563,6 +592,29 @@ void readPeriod(Voice& v, double* __restrict row) noexcept
         _mm_storeh_pd(&v.x1, before);
     }
     advancePosition(v, kControlPeriod);
+}
+
+inline void readPeriod(Voice& v, double* row) noexcept
+{
+    if (v.filterOn)
+        readPeriod<true>(v, row);
+    else
+        readPeriod<false>(v, row);
+}
+
+// A whole control period from its first sample on a period mark, in the decay or the release
+// and before the voice's end: its levels need no move of the anchor but the one at its end.
+inline bool steadyPeriod(const Voice& v) noexcept
+{
+    return v.levelCount == 0 && v.time >= v.anchoredFrom && v.time + (kControlPeriod - 1) < v.endTime;
+}
+
+inline void steadyLevels(Voice& v, double* __restrict level) noexcept
+{
+    const __m128d anchor = _mm_set1_pd(v.decayDistance), floor = _mm_set1_pd(v.sustainLevel);
+    for (int j = 0; j < kControlPeriod; j += 2)
+        _mm_storeu_pd(level + j, _mm_add_pd(_mm_mul_pd(anchor, _mm_loadu_pd(v.levelPowers + j)), floor));
+    v.decayDistance *= v.levelPowers[kControlPeriod];
 }
 
 // n reads that neither wrap nor reach the sample's end but may meet the loop end or the sample's
@@ -712,15 +764,9 @@ template <int fixedCount>
 void readStretch(Voice& v, int count, double lastPosition, double* row) noexcept
 {
     const int n = fixedCount > 0 ? fixedCount : count;
-    if (n == kControlPeriod) {
-        const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
-        if (static_cast<int32_t>(lastPosition) + 1 < wrapAt) {
-            if (v.filterOn)
-                readPeriod<true>(v, row);
-            else
-                readPeriod<false>(v, row);
-            return;
-        }
+    if (n == kControlPeriod && lastPosition < v.readLimit) {
+        readPeriod(v, row);
+        return;
     }
     readRun(v, n, row + 2);
     if (v.filterOn)
@@ -774,10 +820,18 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
         e.periodVoices[played++] = &v;
 
         const double lastPosition = v.positionAnchor + (v.positionCount + (count - 1)) * v.positionStep;
-        const bool readsInRange = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
-            && v.lengthSamples < kLongestRun;
-        if (readsInRange && segmentLevels(v, count, level)) {
-            readStretch<fixedCount>(v, count, lastPosition, row);
+        bool inSegment;
+        if (fixedCount == kControlPeriod && lastPosition < v.readLimit && steadyPeriod(v)) {
+            steadyLevels(v, level);
+            readPeriod(v, row);
+            inSegment = true;
+        } else {
+            inSegment = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
+                && v.lengthSamples < kLongestRun && segmentLevels(v, count, level);
+            if (inSegment)
+                readStretch<fixedCount>(v, count, lastPosition, row);
+        }
+        if (inSegment) {
             v.time += count;
             v.currentLevel = level[count - 1];
             ++wholePeriodCounts[v.bus];

@@ -87,6 +87,11 @@ TEST(VoicePeriod, MatchesThePerSampleStepThroughStartsReleasesAndEnds)
         for (int b = 0; b < kBusCount; ++b)
             e->buses[b].bank = bank.get();
     }
+    // The sample clock runs on as render moves it, from a place inside a control period, so
+    // voices start and release at every place of the period.
+    const uint64_t firstClock = std::uniform_int_distribution<uint64_t>(0, 1000)(rng);
+    for (SoundEngine* e : {&periods, &singles, &reference})
+        e->sampleClock = firstClock;
     // Stretches of assorted lengths as the render loop cuts them; between stretches voices
     // start, release normally and fade fast, the same in both engines.
     std::uniform_int_distribution<int> stretch(1, kControlPeriod);
@@ -111,8 +116,11 @@ TEST(VoicePeriod, MatchesThePerSampleStepThroughStartsReleasesAndEnds)
         }
         const int n = stretch(rng);
         periods.renderVoices(n);
+        periods.sampleClock += static_cast<uint64_t>(n);
+        reference.sampleClock += static_cast<uint64_t>(n);
         for (int j = 0; j < n; ++j, ++samples) {
             singles.renderVoices(1);
+            ++singles.sampleClock;
             double sums[kBusCount][2] = {};
             int counts[kBusCount] = {};
             test::referenceVoiceStep(reference, sums, counts);
