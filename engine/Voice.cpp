@@ -163,8 +163,10 @@ void setUpPan(Voice& v, double pan) noexcept
         v.leftGain = static_cast<float>(std::cos(angle));
         v.rightGain = static_cast<float>(std::sin(angle));
     }
-    v.leftMix = v.leftGain * kSampleScale;
-    v.rightMix = v.rightGain * kSampleScale;
+    // The filter's b0 (see filterInput) joins the gains.
+    const double scale = v.filterOn ? kSampleScale * v.b0 : kSampleScale;
+    v.leftMix = v.leftGain * scale;
+    v.rightMix = v.rightGain * scale;
 }
 
 void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
@@ -177,8 +179,13 @@ void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
 
     if (zone.sustainCentibels < kSilentSustainCentibels) {
         const double s = std::pow(10.0, -std::max(0.0, zone.sustainCentibels) / kCentibelDivisor);
-        if (s >= 1.0)
-            return; // no decay: the level holds at peak
+        if (s >= 1.0) {
+            // No decay: the level holds at peak from the attack's end, as the law of a decay with
+            // no distance to go gives it.
+            v.sustainLevel = v.peakLevel;
+            v.anchoredFrom = v.attackEnd;
+            return;
+        }
         v.sustainLevel = v.peakLevel * s;
     } else {
         v.sustainLevel = 0.0;
@@ -361,12 +368,13 @@ void advancePosition(Voice& v, double steps) noexcept
     }
 }
 
-// The zone low-pass as the step runs it. Its numerator is b0 (1, 2, 1), so the input side is one
-// product, u = b0 (x + 2 x1 + x2), which a stretch computes for all its samples ahead of the
-// recursion y = u - a2 y2 - a1 y1: the newest output enters last, so each output waits for the one
-// before it through one multiplication and one subtraction. Every path uses these two, in this
-// order, so a voice's output does not depend on which path it took.
-inline double filterInput(double b0, double x, double x1, double x2) noexcept { return b0 * (x + 2.0 * x1 + x2); }
+// The zone low-pass as the step runs it. Its numerator is b0 (1, 2, 1); the step runs it as
+// 1 (1, 2, 1) and leaves the b0 to the mix gains (see setUpPan), so the input side is the sum
+// u = x + 2 x1 + x2, which a stretch computes for all its samples ahead of the recursion
+// y = u - a2 y2 - a1 y1: the newest output enters last, so each output waits for the one before
+// it through one multiplication and one subtraction. Every path uses these two, in this order,
+// so a voice's output does not depend on which path it took.
+inline double filterInput(double x, double x1, double x2) noexcept { return x + 2.0 * x1 + x2; }
 inline double filterOutput(double a1, double a2, double u, double y1, double y2) noexcept { return u - a2 * y2 - a1 * y1; }
 
 // One sample of one voice, the zone filter included: its level and output in sample units (both
@@ -419,7 +427,7 @@ void stepSample(Voice& v, double& levelOut, double& out) noexcept
     advancePosition(v, 1.0);
 
     if (v.filterOn) {
-        const double u = filterInput(v.b0, y, v.x1, v.x2);
+        const double u = filterInput(y, v.x1, v.x2);
         v.x2 = v.x1;
         v.x1 = y;
         y = filterOutput(v.a1, v.a2, u, v.y1, v.y2);
@@ -536,11 +544,11 @@ inline void interpolate4(__m128i words, __m128d fractionLow, __m128d fractionHig
 }
 
 // The filter's input side (see filterInput) of a pair of inputs x, given the pair before it:
-// b0 (x + 2 x1 + x2), in filterInput's order.
-inline __m128d filterInputPair(__m128d b0, __m128d before, __m128d x) noexcept
+// x + 2 x1 + x2, in filterInput's order.
+inline __m128d filterInputPair(__m128d before, __m128d x) noexcept
 {
     const __m128d x1 = _mm_shuffle_pd(before, x, 1);
-    return _mm_mul_pd(b0, _mm_add_pd(_mm_add_pd(x, _mm_add_pd(x1, x1)), before));
+    return _mm_add_pd(_mm_add_pd(x, _mm_add_pd(x1, x1)), before);
 }
 
 inline int32_t readWord(const int16_t* at) noexcept
@@ -566,7 +574,6 @@ void readPeriod(Voice& v, double* __restrict row) noexcept
 {
     const int16_t* data = v.sampleData;
     const __m128d two = _mm_set1_pd(2.0);
-    const __m128d b0 = _mm_set1_pd(v.b0);
     __m128d before = _mm_set_pd(v.x1, v.x2);
     __m128d counts = _mm_set_pd(v.positionCount + 1.0, v.positionCount);
     for (int q = 0; q < kControlPeriod / 4; ++q) {
@@ -579,8 +586,8 @@ void readPeriod(Voice& v, double* __restrict row) noexcept
         __m128d low, high;
         interpolate4(words, fractionLow, fractionHigh, low, high);
         if (filter) {
-            _mm_storeu_pd(row + 4 * q, filterInputPair(b0, before, low));
-            _mm_storeu_pd(row + 4 * q + 2, filterInputPair(b0, low, high));
+            _mm_storeu_pd(row + 4 * q, filterInputPair(before, low));
+            _mm_storeu_pd(row + 4 * q + 2, filterInputPair(low, high));
             before = high;
         } else {
             _mm_storeu_pd(row + 2 + 4 * q, low);
@@ -656,15 +663,13 @@ inline void filterInputs(Voice& v, int n, double* row) noexcept
     row[0] = v.x2;
     row[1] = v.x1;
     const double x2 = row[n], x1 = row[n + 1]; // the stretch's last two inputs
-    const __m128d b0 = _mm_set1_pd(v.b0), two = _mm_set1_pd(2.0);
+    const __m128d two = _mm_set1_pd(2.0);
     int j = 0;
-    for (; j + 2 <= n; j += 2) {
-        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(row + j + 2), _mm_mul_pd(two, _mm_loadu_pd(row + j + 1))),
-                                       _mm_loadu_pd(row + j));
-        _mm_storeu_pd(row + j, _mm_mul_pd(b0, sum));
-    }
+    for (; j + 2 <= n; j += 2)
+        _mm_storeu_pd(row + j, _mm_add_pd(_mm_add_pd(_mm_loadu_pd(row + j + 2), _mm_mul_pd(two, _mm_loadu_pd(row + j + 1))),
+                                          _mm_loadu_pd(row + j)));
     if (j < n)
-        row[j] = filterInput(v.b0, row[j + 2], row[j + 1], row[j]);
+        row[j] = filterInput(row[j + 2], row[j + 1], row[j]);
     v.x2 = x2;
     v.x1 = x1;
 }

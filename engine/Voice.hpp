@@ -49,7 +49,8 @@ struct Voice {
     double b0 = 0.0, a1 = 0.0, a2 = 0.0; // the low-pass's numerator is b0 (1, 2, 1)
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
     float leftGain = 0.7071f, rightGain = 0.7071f;
-    double leftMix = 0.0, rightMix = 0.0; // the pan gains times the scale of 16-bit samples, as the mix applies them
+    // The pan gains times the scale of 16-bit samples and the zone filter's b0, as the mix applies them.
+    double leftMix = 0.0, rightMix = 0.0;
     bool released = false;
 
     // Derived at start so the sample step needs no division, power or conversion of its own.
