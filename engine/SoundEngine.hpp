@@ -125,6 +125,9 @@ public:
     const double* periodOut[kVoiceCount] = {};
     Voice* filterVoiceList[kFilterBatch] = {};
     double* filterOutputs[kFilterBatch] = {};
+    // The period kernels that use AVX2 run where the processor has it; the others compute the very
+    // same numbers, and a test may choose them to compare.
+    bool wideVectors = processorHasAvx2();
     KeyState keys[kKeyCount];
     bool sustainDown = false;
     NoteVoices auditionVoices;

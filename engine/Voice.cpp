@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h> // SSE2, present on every x86-64 processor
+#include <immintrin.h> // AVX2, only in functions built for it and run where the processor has it
 
 namespace wenola {
 
@@ -208,6 +209,12 @@ void setReadLimit(Voice& v) noexcept
 }
 
 } // namespace
+
+bool processorHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
 
 int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) noexcept
 {
@@ -601,12 +608,58 @@ void readPeriod(Voice& v, double* __restrict row) noexcept
     advancePosition(v, kControlPeriod);
 }
 
-inline void readPeriod(Voice& v, double* row) noexcept
+// readPeriod on processors with AVX2: four reads to a vector, the words fetched one by one (a
+// gather is slower on many of them). The same arithmetic in the same order, so the same numbers.
+template <bool filter>
+__attribute__((target("avx2"))) void readPeriodWide(Voice& v, double* __restrict row) noexcept
 {
-    if (v.filterOn)
-        readPeriod<true>(v, row);
-    else
-        readPeriod<false>(v, row);
+    const int16_t* data = v.sampleData;
+    const __m256d anchor = _mm256_set1_pd(v.positionAnchor), step = _mm256_set1_pd(v.positionStep);
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d counts = _mm256_add_pd(_mm256_set1_pd(v.positionCount), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    __m256d before = _mm256_set_pd(v.x1, v.x2, 0.0, 0.0); // the inputs before, in the upper half
+    for (int q = 0; q < kControlPeriod / 4; ++q) {
+        const __m256d position = _mm256_add_pd(anchor, _mm256_mul_pd(counts, step));
+        counts = _mm256_add_pd(counts, four);
+        const __m128i whole = _mm256_cvttpd_epi32(position);
+        const __m256d fraction = _mm256_sub_pd(position, _mm256_cvtepi32_pd(whole));
+        __m128i words = _mm_cvtsi32_si128(readWord(data + _mm_cvtsi128_si32(whole)));
+        words = _mm_insert_epi32(words, readWord(data + _mm_extract_epi32(whole, 1)), 1);
+        words = _mm_insert_epi32(words, readWord(data + _mm_extract_epi32(whole, 2)), 2);
+        words = _mm_insert_epi32(words, readWord(data + _mm_extract_epi32(whole, 3)), 3);
+        const __m128i s0 = _mm_srai_epi32(_mm_slli_epi32(words, 16), 16);
+        const __m128i d = _mm_sub_epi32(_mm_srai_epi32(words, 16), s0);
+        const __m256d x = _mm256_add_pd(_mm256_cvtepi32_pd(s0), _mm256_mul_pd(_mm256_cvtepi32_pd(d), fraction));
+        if (filter) {
+            const __m256d x2 = _mm256_permute2f128_pd(before, x, 0x21);
+            const __m256d x1 = _mm256_shuffle_pd(x2, x, 0x5);
+            _mm256_storeu_pd(row + 4 * q, _mm256_add_pd(_mm256_add_pd(x, _mm256_add_pd(x1, x1)), x2));
+            before = x;
+        } else {
+            _mm256_storeu_pd(row + 2 + 4 * q, x);
+        }
+    }
+    if (filter) {
+        const __m128d last = _mm256_extractf128_pd(before, 1);
+        _mm_storel_pd(&v.x2, last);
+        _mm_storeh_pd(&v.x1, last);
+    }
+    advancePosition(v, kControlPeriod);
+}
+
+inline void readPeriod(Voice& v, double* row, bool wide) noexcept
+{
+    if (wide) {
+        if (v.filterOn)
+            readPeriodWide<true>(v, row);
+        else
+            readPeriodWide<false>(v, row);
+    } else {
+        if (v.filterOn)
+            readPeriod<true>(v, row);
+        else
+            readPeriod<false>(v, row);
+    }
 }
 
 // A whole control period from its first sample on a period mark, in the decay or the release
@@ -766,11 +819,11 @@ void mix(const Voice& v, int n, const double* level, const double* out, double* 
 // filter's input side (see filterInputs). lastPosition: the read position of the stretch's last
 // sample; fixedCount: as in renderStretch.
 template <int fixedCount>
-void readStretch(Voice& v, int count, double lastPosition, double* row) noexcept
+void readStretch(Voice& v, int count, double lastPosition, double* row, bool wide) noexcept
 {
     const int n = fixedCount > 0 ? fixedCount : count;
     if (n == kControlPeriod && lastPosition < v.readLimit) {
-        readPeriod(v, row);
+        readPeriod(v, row, wide);
         return;
     }
     readRun(v, n, row + 2);
@@ -828,13 +881,13 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
         bool inSegment;
         if (fixedCount == kControlPeriod && lastPosition < v.readLimit && steadyPeriod(v)) {
             steadyLevels(v, level);
-            readPeriod(v, row);
+            readPeriod(v, row, e.wideVectors);
             inSegment = true;
         } else {
             inSegment = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
                 && v.lengthSamples < kLongestRun && segmentLevels(v, count, level);
             if (inSegment)
-                readStretch<fixedCount>(v, count, lastPosition, row);
+                readStretch<fixedCount>(v, count, lastPosition, row, e.wideVectors);
         }
         if (inSegment) {
             v.time += count;

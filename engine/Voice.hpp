@@ -18,6 +18,9 @@ enum VoiceStage : int {
     kStageFastFade = 2,
 };
 
+// Whether this processor runs the voice kernels built for AVX2 (see SoundEngine::wideVectors).
+bool processorHasAvx2() noexcept;
+
 struct Voice {
     bool active = false;
     int bus = 0;
