@@ -677,6 +677,14 @@ inline void steadyLevels(Voice& v, double* __restrict level) noexcept
     v.decayDistance *= v.levelPowers[kControlPeriod];
 }
 
+__attribute__((target("avx2"))) void steadyLevelsWide(Voice& v, double* __restrict level) noexcept
+{
+    const __m256d anchor = _mm256_set1_pd(v.decayDistance), floor = _mm256_set1_pd(v.sustainLevel);
+    for (int j = 0; j < kControlPeriod; j += 4)
+        _mm256_storeu_pd(level + j, _mm256_add_pd(_mm256_mul_pd(anchor, _mm256_loadu_pd(v.levelPowers + j)), floor));
+    v.decayDistance *= v.levelPowers[kControlPeriod];
+}
+
 // n reads that neither wrap nor reach the sample's end but may meet the loop end or the sample's
 // end with the value after their last one. Positions and interpolation run over a whole period
 // whatever n is; only n of them are read and kept.
@@ -815,6 +823,18 @@ void mix(const Voice& v, int n, const double* level, const double* out, double* 
     }
 }
 
+// mix for a whole period on processors with AVX2, four samples to a vector, in mix's order.
+__attribute__((target("avx2"))) void mixPeriodWide(const Voice& v, const double* level, const double* out, double* left,
+                                                   double* right) noexcept
+{
+    const __m256d leftGain = _mm256_set1_pd(v.leftMix), rightGain = _mm256_set1_pd(v.rightMix);
+    for (int j = 0; j < kControlPeriod; j += 4) {
+        const __m256d scaled = _mm256_mul_pd(_mm256_loadu_pd(level + j), _mm256_loadu_pd(out + j));
+        _mm256_storeu_pd(left + j, _mm256_add_pd(_mm256_loadu_pd(left + j), _mm256_mul_pd(leftGain, scaled)));
+        _mm256_storeu_pd(right + j, _mm256_add_pd(_mm256_loadu_pd(right + j), _mm256_mul_pd(rightGain, scaled)));
+    }
+}
+
 // A voice's reads of a stretch that lies whole in one envelope segment into row + 2, and its
 // filter's input side (see filterInputs). lastPosition: the read position of the stretch's last
 // sample; fixedCount: as in renderStretch.
@@ -858,10 +878,14 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
     int highestActive = -1;
     int played = 0, mixed = 0, filtered = 0;
     int wholePeriodCounts[kBusCount] = {}; // voices that played every sample of the period
+    const bool wideMix = e.wideVectors && count == kControlPeriod;
     const auto mixPlayed = [&]() noexcept {
         for (; mixed < played; ++mixed) {
             const Voice& v = *e.periodVoices[mixed];
-            mix(v, count, e.periodLevel[mixed], e.periodOut[mixed], e.busBlock[v.bus][0], e.busBlock[v.bus][1]);
+            if (wideMix)
+                mixPeriodWide(v, e.periodLevel[mixed], e.periodOut[mixed], e.busBlock[v.bus][0], e.busBlock[v.bus][1]);
+            else
+                mix(v, count, e.periodLevel[mixed], e.periodOut[mixed], e.busBlock[v.bus][0], e.busBlock[v.bus][1]);
         }
         played = mixed = 0;
     };
@@ -880,7 +904,10 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
         const double lastPosition = v.positionAnchor + (v.positionCount + (count - 1)) * v.positionStep;
         bool inSegment;
         if (fixedCount == kControlPeriod && lastPosition < v.readLimit && steadyPeriod(v)) {
-            steadyLevels(v, level);
+            if (e.wideVectors)
+                steadyLevelsWide(v, level);
+            else
+                steadyLevels(v, level);
             readPeriod(v, row, e.wideVectors);
             inSegment = true;
         } else {
