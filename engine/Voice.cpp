@@ -566,10 +566,12 @@ inline int32_t readWord(const int16_t* at) noexcept
 }
 
 // The words at the two positions whose whole parts are in the low half of whole.
+// Read positions are never negative, so their whole parts index as unsigned numbers, which
+// widen to addresses for free.
 inline __m128i readWords2(const int16_t* data, __m128i whole) noexcept
 {
-    const int64_t both = _mm_cvtsi128_si64(whole);
-    const int32_t first = static_cast<int32_t>(both), second = static_cast<int32_t>(both >> 32);
+    const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(whole));
+    const uint32_t first = static_cast<uint32_t>(both), second = static_cast<uint32_t>(both >> 32);
     return _mm_unpacklo_epi32(_mm_cvtsi32_si128(readWord(data + first)), _mm_cvtsi32_si128(readWord(data + second)));
 }
 
@@ -611,7 +613,7 @@ void readPeriod(Voice& v, double* __restrict row) noexcept
 // readPeriod on processors with AVX2: four reads to a vector, the words fetched one by one (a
 // gather is slower on many of them). The same arithmetic in the same order, so the same numbers.
 template <bool filter>
-__attribute__((target("avx2"))) void readPeriodWide(Voice& v, double* __restrict row) noexcept
+__attribute__((target("avx2"), always_inline)) inline void readPeriodWide(Voice& v, double* __restrict row) noexcept
 {
     const int16_t* data = v.sampleData;
     const __m256d anchor = _mm256_set1_pd(v.positionAnchor), step = _mm256_set1_pd(v.positionStep);
@@ -623,10 +625,10 @@ __attribute__((target("avx2"))) void readPeriodWide(Voice& v, double* __restrict
         counts = _mm256_add_pd(counts, four);
         const __m128i whole = _mm256_cvttpd_epi32(position);
         const __m256d fraction = _mm256_sub_pd(position, _mm256_cvtepi32_pd(whole));
-        __m128i words = _mm_cvtsi32_si128(readWord(data + _mm_cvtsi128_si32(whole)));
-        words = _mm_insert_epi32(words, readWord(data + _mm_extract_epi32(whole, 1)), 1);
-        words = _mm_insert_epi32(words, readWord(data + _mm_extract_epi32(whole, 2)), 2);
-        words = _mm_insert_epi32(words, readWord(data + _mm_extract_epi32(whole, 3)), 3);
+        __m128i words = _mm_cvtsi32_si128(readWord(data + static_cast<uint32_t>(_mm_cvtsi128_si32(whole))));
+        words = _mm_insert_epi32(words, readWord(data + static_cast<uint32_t>(_mm_extract_epi32(whole, 1))), 1);
+        words = _mm_insert_epi32(words, readWord(data + static_cast<uint32_t>(_mm_extract_epi32(whole, 2))), 2);
+        words = _mm_insert_epi32(words, readWord(data + static_cast<uint32_t>(_mm_extract_epi32(whole, 3))), 3);
         const __m128i s0 = _mm_srai_epi32(_mm_slli_epi32(words, 16), 16);
         const __m128i d = _mm_sub_epi32(_mm_srai_epi32(words, 16), s0);
         const __m256d x = _mm256_add_pd(_mm256_cvtepi32_pd(s0), _mm256_mul_pd(_mm256_cvtepi32_pd(d), fraction));
@@ -647,24 +649,17 @@ __attribute__((target("avx2"))) void readPeriodWide(Voice& v, double* __restrict
     advancePosition(v, kControlPeriod);
 }
 
-inline void readPeriod(Voice& v, double* row, bool wide) noexcept
+inline void readPeriod(Voice& v, double* row) noexcept
 {
-    if (wide) {
-        if (v.filterOn)
-            readPeriodWide<true>(v, row);
-        else
-            readPeriodWide<false>(v, row);
-    } else {
-        if (v.filterOn)
-            readPeriod<true>(v, row);
-        else
-            readPeriod<false>(v, row);
-    }
+    if (v.filterOn)
+        readPeriod<true>(v, row);
+    else
+        readPeriod<false>(v, row);
 }
 
 // A whole control period from its first sample on a period mark, in the decay or the release
 // and before the voice's end: its levels need no move of the anchor but the one at its end.
-inline bool steadyPeriod(const Voice& v) noexcept
+inline bool isSteadyPeriod(const Voice& v) noexcept
 {
     return v.levelCount == 0 && v.time >= v.anchoredFrom && v.time + (kControlPeriod - 1) < v.endTime;
 }
@@ -677,12 +672,29 @@ inline void steadyLevels(Voice& v, double* __restrict level) noexcept
     v.decayDistance *= v.levelPowers[kControlPeriod];
 }
 
-__attribute__((target("avx2"))) void steadyLevelsWide(Voice& v, double* __restrict level) noexcept
+// A steady period's levels and reads (see isSteadyPeriod) on processors with AVX2, in one call.
+template <bool filter>
+__attribute__((target("avx2"))) void steadyPeriodWide(Voice& v, double* __restrict level, double* __restrict row) noexcept
 {
     const __m256d anchor = _mm256_set1_pd(v.decayDistance), floor = _mm256_set1_pd(v.sustainLevel);
     for (int j = 0; j < kControlPeriod; j += 4)
         _mm256_storeu_pd(level + j, _mm256_add_pd(_mm256_mul_pd(anchor, _mm256_loadu_pd(v.levelPowers + j)), floor));
     v.decayDistance *= v.levelPowers[kControlPeriod];
+    readPeriodWide<filter>(v, row);
+}
+
+// The levels and reads of a whole period that isSteadyPeriod found steady and whose reads neither
+// wrap nor reach the sample's end.
+inline void steadyPeriod(Voice& v, double* level, double* row, bool wide) noexcept
+{
+    if (!wide) {
+        steadyLevels(v, level);
+        readPeriod(v, row);
+    } else if (v.filterOn) {
+        steadyPeriodWide<true>(v, level, row);
+    } else {
+        steadyPeriodWide<false>(v, level, row);
+    }
 }
 
 // n reads that neither wrap nor reach the sample's end but may meet the loop end or the sample's
@@ -793,14 +805,59 @@ void filterQuad(Voice* const* voices, double* const* io, int count) noexcept
     _mm_storeh_pd(&v3.y2, y2High);
 }
 
+// A field of four voices, the first in the lowest lane, and back.
+__attribute__((target("avx2"))) inline __m256d quadLanes(Voice* const* voices, double Voice::*field) noexcept
+{
+    return _mm256_set_pd(voices[3]->*field, voices[2]->*field, voices[1]->*field, voices[0]->*field);
+}
+
+__attribute__((target("avx2"))) inline void storeQuadLanes(Voice* const* voices, double Voice::*field, __m256d lanes) noexcept
+{
+    alignas(32) double values[4];
+    _mm256_store_pd(values, lanes);
+    for (int k = 0; k < 4; ++k)
+        voices[k]->*field = values[k];
+}
+
+// filterQuad on processors with AVX2: the four voices in one vector.
+template <int fixedCount>
+__attribute__((target("avx2"))) void filterQuadWide(Voice* const* voices, double* const* io, int count) noexcept
+{
+    const int n = fixedCount > 0 ? fixedCount : count;
+    const __m256d a1 = quadLanes(voices, &Voice::a1), a2 = quadLanes(voices, &Voice::a2);
+    __m256d y1 = quadLanes(voices, &Voice::y1), y2 = quadLanes(voices, &Voice::y2);
+    double *const __restrict out0 = io[0], *const __restrict out1 = io[1], *const __restrict out2 = io[2],
+                                *const __restrict out3 = io[3];
+#pragma GCC unroll 16
+    for (int j = 0; j < n; ++j) {
+        const __m128d uLow = _mm_loadh_pd(_mm_load_sd(out0 + j), out1 + j);
+        const __m128d uHigh = _mm_loadh_pd(_mm_load_sd(out2 + j), out3 + j);
+        const __m256d u = _mm256_insertf128_pd(_mm256_castpd128_pd256(uLow), uHigh, 1);
+        const __m256d y = _mm256_sub_pd(_mm256_sub_pd(u, _mm256_mul_pd(a2, y2)), _mm256_mul_pd(a1, y1));
+        y2 = y1;
+        y1 = y;
+        const __m128d yLow = _mm256_castpd256_pd128(y), yHigh = _mm256_extractf128_pd(y, 1);
+        _mm_storel_pd(out0 + j, yLow);
+        _mm_storeh_pd(out1 + j, yLow);
+        _mm_storel_pd(out2 + j, yHigh);
+        _mm_storeh_pd(out3 + j, yHigh);
+    }
+    storeQuadLanes(voices, &Voice::y1, y1);
+    storeQuadLanes(voices, &Voice::y2, y2);
+}
+
 // The recursions of the voices whose inputs are ready, as many side by side as there are.
 // fixedCount: as in renderStretch.
 template <int fixedCount>
-void filterVoices(Voice* const* voices, double* const* io, int count, int n) noexcept
+void filterVoices(Voice* const* voices, double* const* io, int count, int n, bool wide) noexcept
 {
     int f = 0;
-    for (; f + 4 <= count; f += 4)
-        filterQuad<fixedCount>(voices + f, io + f, n);
+    for (; f + 4 <= count; f += 4) {
+        if (wide)
+            filterQuadWide<fixedCount>(voices + f, io + f, n);
+        else
+            filterQuad<fixedCount>(voices + f, io + f, n);
+    }
     for (; f < count; ++f)
         filterSingle(*voices[f], io[f], n);
 }
@@ -839,11 +896,11 @@ __attribute__((target("avx2"))) void mixPeriodWide(const Voice& v, const double*
 // filter's input side (see filterInputs). lastPosition: the read position of the stretch's last
 // sample; fixedCount: as in renderStretch.
 template <int fixedCount>
-void readStretch(Voice& v, int count, double lastPosition, double* row, bool wide) noexcept
+void readStretch(Voice& v, int count, double lastPosition, double* row) noexcept
 {
     const int n = fixedCount > 0 ? fixedCount : count;
     if (n == kControlPeriod && lastPosition < v.readLimit) {
-        readPeriod(v, row, wide);
+        readPeriod(v, row);
         return;
     }
     readRun(v, n, row + 2);
@@ -903,18 +960,14 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
 
         const double lastPosition = v.positionAnchor + (v.positionCount + (count - 1)) * v.positionStep;
         bool inSegment;
-        if (fixedCount == kControlPeriod && lastPosition < v.readLimit && steadyPeriod(v)) {
-            if (e.wideVectors)
-                steadyLevelsWide(v, level);
-            else
-                steadyLevels(v, level);
-            readPeriod(v, row, e.wideVectors);
+        if (fixedCount == kControlPeriod && lastPosition < v.readLimit && isSteadyPeriod(v)) {
+            steadyPeriod(v, level, row, e.wideVectors);
             inSegment = true;
         } else {
             inSegment = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
                 && v.lengthSamples < kLongestRun && segmentLevels(v, count, level);
             if (inSegment)
-                readStretch<fixedCount>(v, count, lastPosition, row, e.wideVectors);
+                readStretch<fixedCount>(v, count, lastPosition, row);
         }
         if (inSegment) {
             v.time += count;
@@ -926,7 +979,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
                 e.filterOutputs[filtered++] = row;
                 if (filtered < SoundEngine::kFilterBatch)
                     continue;
-                filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count);
+                filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count, e.wideVectors);
                 filtered = 0;
             }
         } else {
@@ -943,7 +996,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
             mixPlayed();
     }
     e.voiceHighWater = highestActive + 1;
-    filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count);
+    filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count, e.wideVectors);
     mixPlayed();
     for (int b = 0; b < kBusCount; ++b) {
         if (wholePeriodCounts[b] == 0)
