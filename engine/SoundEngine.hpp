@@ -118,7 +118,7 @@ public:
     // has two places for the filter's earlier inputs in front; periodOut points at a voice's
     // outputs in its row), and those of them whose zone filter recursion waits to run beside
     // others.
-    static constexpr int kFilterBatch = 4;
+    static constexpr int kFilterBatch = 8;
     Voice* periodVoices[kVoiceCount] = {};
     double periodLevel[kVoiceCount][kControlPeriod] = {};
     double periodOutput[kVoiceCount][kControlPeriod + 2] = {};

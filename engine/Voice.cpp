@@ -819,31 +819,43 @@ __attribute__((target("avx2"))) inline void storeQuadLanes(Voice* const* voices,
         voices[k]->*field = values[k];
 }
 
-// filterQuad on processors with AVX2: the four voices in one vector.
-template <int fixedCount>
-__attribute__((target("avx2"))) void filterQuadWide(Voice* const* voices, double* const* io, int count) noexcept
+// filterQuad on processors with AVX2: each four voices in one vector, and `quads` such vectors
+// side by side, so one chain's wait is filled with the others' work.
+template <int fixedCount, int quads>
+__attribute__((target("avx2"))) void filterQuadsWide(Voice* const* voices, double* const* io, int count) noexcept
 {
     const int n = fixedCount > 0 ? fixedCount : count;
-    const __m256d a1 = quadLanes(voices, &Voice::a1), a2 = quadLanes(voices, &Voice::a2);
-    __m256d y1 = quadLanes(voices, &Voice::y1), y2 = quadLanes(voices, &Voice::y2);
-    double *const __restrict out0 = io[0], *const __restrict out1 = io[1], *const __restrict out2 = io[2],
-                                *const __restrict out3 = io[3];
+    __m256d a1[quads], a2[quads], y1[quads], y2[quads];
+    double* out[4 * quads];
+    for (int q = 0; q < quads; ++q) {
+        a1[q] = quadLanes(voices + 4 * q, &Voice::a1);
+        a2[q] = quadLanes(voices + 4 * q, &Voice::a2);
+        y1[q] = quadLanes(voices + 4 * q, &Voice::y1);
+        y2[q] = quadLanes(voices + 4 * q, &Voice::y2);
+        for (int k = 0; k < 4; ++k)
+            out[4 * q + k] = io[4 * q + k];
+    }
 #pragma GCC unroll 16
     for (int j = 0; j < n; ++j) {
-        const __m128d uLow = _mm_loadh_pd(_mm_load_sd(out0 + j), out1 + j);
-        const __m128d uHigh = _mm_loadh_pd(_mm_load_sd(out2 + j), out3 + j);
-        const __m256d u = _mm256_insertf128_pd(_mm256_castpd128_pd256(uLow), uHigh, 1);
-        const __m256d y = _mm256_sub_pd(_mm256_sub_pd(u, _mm256_mul_pd(a2, y2)), _mm256_mul_pd(a1, y1));
-        y2 = y1;
-        y1 = y;
-        const __m128d yLow = _mm256_castpd256_pd128(y), yHigh = _mm256_extractf128_pd(y, 1);
-        _mm_storel_pd(out0 + j, yLow);
-        _mm_storeh_pd(out1 + j, yLow);
-        _mm_storel_pd(out2 + j, yHigh);
-        _mm_storeh_pd(out3 + j, yHigh);
+        for (int q = 0; q < quads; ++q) {
+            double* const* row = out + 4 * q;
+            const __m128d uLow = _mm_loadh_pd(_mm_load_sd(row[0] + j), row[1] + j);
+            const __m128d uHigh = _mm_loadh_pd(_mm_load_sd(row[2] + j), row[3] + j);
+            const __m256d u = _mm256_insertf128_pd(_mm256_castpd128_pd256(uLow), uHigh, 1);
+            const __m256d y = _mm256_sub_pd(_mm256_sub_pd(u, _mm256_mul_pd(a2[q], y2[q])), _mm256_mul_pd(a1[q], y1[q]));
+            y2[q] = y1[q];
+            y1[q] = y;
+            const __m128d yLow = _mm256_castpd256_pd128(y), yHigh = _mm256_extractf128_pd(y, 1);
+            _mm_storel_pd(row[0] + j, yLow);
+            _mm_storeh_pd(row[1] + j, yLow);
+            _mm_storel_pd(row[2] + j, yHigh);
+            _mm_storeh_pd(row[3] + j, yHigh);
+        }
     }
-    storeQuadLanes(voices, &Voice::y1, y1);
-    storeQuadLanes(voices, &Voice::y2, y2);
+    for (int q = 0; q < quads; ++q) {
+        storeQuadLanes(voices + 4 * q, &Voice::y1, y1[q]);
+        storeQuadLanes(voices + 4 * q, &Voice::y2, y2[q]);
+    }
 }
 
 // The recursions of the voices whose inputs are ready, as many side by side as there are.
@@ -852,12 +864,14 @@ template <int fixedCount>
 void filterVoices(Voice* const* voices, double* const* io, int count, int n, bool wide) noexcept
 {
     int f = 0;
-    for (; f + 4 <= count; f += 4) {
-        if (wide)
-            filterQuadWide<fixedCount>(voices + f, io + f, n);
-        else
-            filterQuad<fixedCount>(voices + f, io + f, n);
+    if (wide) {
+        for (; f + 8 <= count; f += 8)
+            filterQuadsWide<fixedCount, 2>(voices + f, io + f, n);
+        for (; f + 4 <= count; f += 4)
+            filterQuadsWide<fixedCount, 1>(voices + f, io + f, n);
     }
+    for (; f + 4 <= count; f += 4)
+        filterQuad<fixedCount>(voices + f, io + f, n);
     for (; f < count; ++f)
         filterSingle(*voices[f], io[f], n);
 }
