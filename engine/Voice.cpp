@@ -685,9 +685,10 @@ __attribute__((target("avx2"))) void steadyPeriodWide(Voice& v, double* __restri
 
 // The levels and reads of a whole period that isSteadyPeriod found steady and whose reads neither
 // wrap nor reach the sample's end.
-inline void steadyPeriod(Voice& v, double* level, double* row, bool wide) noexcept
+template <bool wide>
+inline void steadyPeriod(Voice& v, double* level, double* row) noexcept
 {
-    if (!wide) {
+    if constexpr (!wide) {
         steadyLevels(v, level);
         readPeriod(v, row);
     } else if (v.filterOn) {
@@ -860,11 +861,11 @@ __attribute__((target("avx2"))) void filterQuadsWide(Voice* const* voices, doubl
 
 // The recursions of the voices whose inputs are ready, as many side by side as there are.
 // fixedCount: as in renderStretch.
-template <int fixedCount>
-void filterVoices(Voice* const* voices, double* const* io, int count, int n, bool wide) noexcept
+template <int fixedCount, bool wide>
+void filterVoices(Voice* const* voices, double* const* io, int count, int n) noexcept
 {
     int f = 0;
-    if (wide) {
+    if constexpr (wide) {
         for (; f + 8 <= count; f += 8)
             filterQuadsWide<fixedCount, 2>(voices + f, io + f, n);
         for (; f + 4 <= count; f += 4)
@@ -926,10 +927,23 @@ void readStretch(Voice& v, int count, double lastPosition, double* row) noexcept
 
 namespace {
 
+// The first `played` voices of the stretch into their buses, in pool order.
+template <bool wide>
+inline void mixVoices(SoundEngine& e, int played, int count) noexcept
+{
+    for (int m = 0; m < played; ++m) {
+        const Voice& v = *e.periodVoices[m];
+        if constexpr (wide)
+            mixPeriodWide(v, e.periodLevel[m], e.periodOut[m], e.busBlock[v.bus][0], e.busBlock[v.bus][1]);
+        else
+            mix(v, count, e.periodLevel[m], e.periodOut[m], e.busBlock[v.bus][0], e.busBlock[v.bus][1]);
+    }
+}
+
 // renderVoices for stretches of fixedCount samples (0: count samples), so a full period's loops
 // have a known length.
-template <int fixedCount>
-void renderStretch(SoundEngine& e, int stretch) noexcept
+template <int fixedCount, bool wide>
+__attribute__((always_inline)) inline void renderStretch(SoundEngine& e, int stretch) noexcept
 {
     const int count = fixedCount > 0 ? fixedCount : stretch;
     // Only the buses voices played into last time hold anything to clear.
@@ -947,19 +961,8 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
     // Slots are taken lowest first, so the active ones gather at the front of the pool; the
     // scan stops after the highest slot that was active when this period began.
     int highestActive = -1;
-    int played = 0, mixed = 0, filtered = 0;
+    int played = 0, filtered = 0;
     int wholePeriodCounts[kBusCount] = {}; // voices that played every sample of the period
-    const bool wideMix = e.wideVectors && count == kControlPeriod;
-    const auto mixPlayed = [&]() noexcept {
-        for (; mixed < played; ++mixed) {
-            const Voice& v = *e.periodVoices[mixed];
-            if (wideMix)
-                mixPeriodWide(v, e.periodLevel[mixed], e.periodOut[mixed], e.busBlock[v.bus][0], e.busBlock[v.bus][1]);
-            else
-                mix(v, count, e.periodLevel[mixed], e.periodOut[mixed], e.busBlock[v.bus][0], e.busBlock[v.bus][1]);
-        }
-        played = mixed = 0;
-    };
     for (int n = 0; n < e.voiceHighWater; ++n) {
         Voice& v = e.voices[n];
         if (!v.active)
@@ -975,7 +978,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
         const double lastPosition = v.positionAnchor + (v.positionCount + (count - 1)) * v.positionStep;
         bool inSegment;
         if (fixedCount == kControlPeriod && lastPosition < v.readLimit && isSteadyPeriod(v)) {
-            steadyPeriod(v, level, row, e.wideVectors);
+            steadyPeriod<wide>(v, level, row);
             inSegment = true;
         } else {
             inSegment = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
@@ -993,7 +996,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
                 e.filterOutputs[filtered++] = row;
                 if (filtered < SoundEngine::kFilterBatch)
                     continue;
-                filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count, e.wideVectors);
+                filterVoices<fixedCount, wide>(e.filterVoiceList, e.filterOutputs, filtered, count);
                 filtered = 0;
             }
         } else {
@@ -1006,12 +1009,14 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
             for (; j < count; ++j)
                 level[j] = out[j] = 0.0;
         }
-        if (filtered == 0)
-            mixPlayed();
+        if (filtered == 0) {
+            mixVoices<wide>(e, played, count);
+            played = 0;
+        }
     }
     e.voiceHighWater = highestActive + 1;
-    filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count, e.wideVectors);
-    mixPlayed();
+    filterVoices<fixedCount, wide>(e.filterVoiceList, e.filterOutputs, filtered, count);
+    mixVoices<wide>(e, played, count);
     for (int b = 0; b < kBusCount; ++b) {
         if (wholePeriodCounts[b] == 0)
             continue;
@@ -1022,12 +1027,25 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
 
 } // namespace
 
+namespace {
+
+// A whole period with the AVX2 kernels, the loop around them built for AVX2 as well and every
+// call inlined into it, so the kernels join the loop.
+__attribute__((target("avx2"), flatten)) void renderPeriodWide(SoundEngine& e) noexcept
+{
+    renderStretch<kControlPeriod, true>(e, kControlPeriod);
+}
+
+} // namespace
+
 void SoundEngine::renderVoices(int count) noexcept
 {
-    if (count == kControlPeriod)
-        renderStretch<kControlPeriod>(*this, count);
+    if (count != kControlPeriod)
+        renderStretch<0, false>(*this, count);
+    else if (wideVectors)
+        renderPeriodWide(*this);
     else
-        renderStretch<0>(*this, count);
+        renderStretch<kControlPeriod, false>(*this, count);
 }
 
 void SoundEngine::stepVoices() noexcept
