@@ -820,12 +820,24 @@ __attribute__((target("avx2"))) inline void storeQuadLanes(Voice* const* voices,
         voices[k]->*field = values[k];
 }
 
-// filterQuad on processors with AVX2: each four voices in one vector, and `quads` such vectors
-// side by side, so one chain's wait is filled with the others' work.
-template <int fixedCount, int quads>
-__attribute__((target("avx2"))) void filterQuadsWide(Voice* const* voices, double* const* io, int count) noexcept
+// Four rows of four as four columns: r[k][i] becomes r[i][k].
+__attribute__((target("avx2"))) inline void transpose4(__m256d r[4]) noexcept
 {
-    const int n = fixedCount > 0 ? fixedCount : count;
+    const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+    r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// filterQuad for a whole period on processors with AVX2: each four voices in one vector, and
+// `quads` such vectors side by side, so one chain's wait is filled with the others' work. Four
+// samples of four voices are read as four vectors and turned in registers into one vector per
+// sample, and the outputs back.
+template <int quads>
+__attribute__((target("avx2"))) void filterQuadsWide(Voice* const* voices, double* const* io) noexcept
+{
     __m256d a1[quads], a2[quads], y1[quads], y2[quads];
     double* out[4 * quads];
     for (int q = 0; q < quads; ++q) {
@@ -836,21 +848,27 @@ __attribute__((target("avx2"))) void filterQuadsWide(Voice* const* voices, doubl
         for (int k = 0; k < 4; ++k)
             out[4 * q + k] = io[4 * q + k];
     }
-#pragma GCC unroll 16
-    for (int j = 0; j < n; ++j) {
+#pragma GCC unroll 4
+    for (int j = 0; j < kControlPeriod; j += 4) {
+        __m256d u[quads][4];
         for (int q = 0; q < quads; ++q) {
-            double* const* row = out + 4 * q;
-            const __m128d uLow = _mm_loadh_pd(_mm_load_sd(row[0] + j), row[1] + j);
-            const __m128d uHigh = _mm_loadh_pd(_mm_load_sd(row[2] + j), row[3] + j);
-            const __m256d u = _mm256_insertf128_pd(_mm256_castpd128_pd256(uLow), uHigh, 1);
-            const __m256d y = _mm256_sub_pd(_mm256_sub_pd(u, _mm256_mul_pd(a2[q], y2[q])), _mm256_mul_pd(a1[q], y1[q]));
-            y2[q] = y1[q];
-            y1[q] = y;
-            const __m128d yLow = _mm256_castpd256_pd128(y), yHigh = _mm256_extractf128_pd(y, 1);
-            _mm_storel_pd(row[0] + j, yLow);
-            _mm_storeh_pd(row[1] + j, yLow);
-            _mm_storel_pd(row[2] + j, yHigh);
-            _mm_storeh_pd(row[3] + j, yHigh);
+            for (int k = 0; k < 4; ++k)
+                u[q][k] = _mm256_loadu_pd(out[4 * q + k] + j);
+            transpose4(u[q]);
+        }
+        for (int i = 0; i < 4; ++i) {
+            for (int q = 0; q < quads; ++q) {
+                const __m256d y = _mm256_sub_pd(_mm256_sub_pd(u[q][i], _mm256_mul_pd(a2[q], y2[q])),
+                                                _mm256_mul_pd(a1[q], y1[q]));
+                y2[q] = y1[q];
+                y1[q] = y;
+                u[q][i] = y;
+            }
+        }
+        for (int q = 0; q < quads; ++q) {
+            transpose4(u[q]);
+            for (int k = 0; k < 4; ++k)
+                _mm256_storeu_pd(out[4 * q + k] + j, u[q][k]);
         }
     }
     for (int q = 0; q < quads; ++q) {
@@ -866,10 +884,11 @@ void filterVoices(Voice* const* voices, double* const* io, int count, int n) noe
 {
     int f = 0;
     if constexpr (wide) {
+        static_assert(fixedCount == kControlPeriod, "the AVX2 kernels run whole periods");
         for (; f + 8 <= count; f += 8)
-            filterQuadsWide<fixedCount, 2>(voices + f, io + f, n);
+            filterQuadsWide<2>(voices + f, io + f);
         for (; f + 4 <= count; f += 4)
-            filterQuadsWide<fixedCount, 1>(voices + f, io + f, n);
+            filterQuadsWide<1>(voices + f, io + f);
     }
     for (; f + 4 <= count; f += 4)
         filterQuad<fixedCount>(voices + f, io + f, n);
