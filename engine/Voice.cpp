@@ -657,8 +657,8 @@ inline void readPeriod(Voice& v, double* row) noexcept
         readPeriod<false>(v, row);
 }
 
-// A whole control period from its first sample on a period mark, in the decay or the release
-// and before the voice's end: its levels need no move of the anchor but the one at its end.
+// A whole control period from its first sample on a period mark, in a decay, a release or a held
+// peak and before the voice's end: its levels need no move of the anchor but the one at its end.
 inline bool isSteadyPeriod(const Voice& v) noexcept
 {
     return v.levelCount == 0 && v.time >= v.anchoredFrom && v.time + (kControlPeriod - 1) < v.endTime;
