@@ -115,13 +115,16 @@ public:
     // has two places for the filter's earlier inputs in front; periodOut points at a voice's
     // outputs in its row), and those of them whose zone filter recursion waits to run beside
     // others.
-    static constexpr int kFilterBatch = 4;
+    static constexpr int kFilterBatch = 8;
     Voice* periodVoices[kVoiceCount] = {};
     double periodLevel[kVoiceCount][kControlPeriod] = {};
     double periodOutput[kVoiceCount][kControlPeriod + 2] = {};
     const double* periodOut[kVoiceCount] = {};
     Voice* filterVoiceList[kFilterBatch] = {};
     double* filterOutputs[kFilterBatch] = {};
+    // The period kernels that use AVX2 run where the processor has it; the others compute the very
+    // same numbers, and a test may choose them to compare.
+    bool wideVectors = processorHasAvx2();
     KeyState keys[kKeyCount];
     bool sustainDown = false;
     NoteVoices auditionVoices;

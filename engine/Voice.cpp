@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h> // SSE2, present on every x86-64 processor
+#include <immintrin.h> // AVX2, only in functions built for it and run where the processor has it
 
 namespace wenola {
 
@@ -104,6 +105,12 @@ double sumContributions(const std::vector<ZoneModulator>& modulators, double vel
     return sum;
 }
 
+// The place in its control period of the sample at voice time t (see Voice::periodPhase).
+int periodPlace(const Voice& v, double t) noexcept
+{
+    return static_cast<int>(std::fmod(t + v.periodPhase, static_cast<double>(kControlPeriod)));
+}
+
 void fillPowers(double* powers, double factor) noexcept
 {
     powers[0] = 1.0;
@@ -157,8 +164,10 @@ void setUpPan(Voice& v, double pan) noexcept
         v.leftGain = static_cast<float>(std::cos(angle));
         v.rightGain = static_cast<float>(std::sin(angle));
     }
-    v.leftMix = v.leftGain * kSampleScale;
-    v.rightMix = v.rightGain * kSampleScale;
+    // The filter's b0 (see filterInput) joins the gains.
+    const double scale = v.filterOn ? kSampleScale * v.b0 : kSampleScale;
+    v.leftMix = v.leftGain * scale;
+    v.rightMix = v.rightGain * scale;
 }
 
 void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
@@ -171,8 +180,13 @@ void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
 
     if (zone.sustainCentibels < kSilentSustainCentibels) {
         const double s = std::pow(10.0, -std::max(0.0, zone.sustainCentibels) / kCentibelDivisor);
-        if (s >= 1.0)
-            return; // no decay: the level holds at peak
+        if (s >= 1.0) {
+            // No decay: the level holds at peak from the attack's end, as the law of a decay with
+            // no distance to go gives it.
+            v.sustainLevel = v.peakLevel;
+            v.anchoredFrom = v.attackEnd;
+            return;
+        }
         v.sustainLevel = v.peakLevel * s;
     } else {
         v.sustainLevel = 0.0;
@@ -183,9 +197,24 @@ void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
     // after the hold end.
     v.decayDistance = (v.peakLevel - v.sustainLevel) * std::pow(v.decayFactor, std::ceil(v.holdEnd) - v.holdEnd);
     fillPowers(v.levelPowers, v.decayFactor);
+    v.anchoredFrom = v.holdEnd;
+    v.levelCount = v.levelBase = periodPlace(v, std::ceil(v.holdEnd));
+}
+
+// Reads of a whole period at positions below this limit take the direct path.
+void setReadLimit(Voice& v) noexcept
+{
+    const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
+    v.readLimit = v.lengthSamples < kLongestRun ? static_cast<double>(wrapAt - 1) : -1.0;
 }
 
 } // namespace
+
+bool processorHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
 
 int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) noexcept
 {
@@ -218,6 +247,9 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
         voiceHighWater = slot + 1;
     v.key = key;
     v.bus = bus;
+    v.periodPhase = static_cast<int>(sampleClock % kControlPeriod);
+    v.endTime = HUGE_VAL;
+    v.anchoredFrom = HUGE_VAL;
     v.serial = ++voiceCounter;
     v.zone = &zone;
     v.sampleData = bank->samples.get() + zone.start;
@@ -238,6 +270,7 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
         v.loopStart = static_cast<double>(v.loopStartIndex);
         v.loopEnd = static_cast<double>(v.loopEndIndex);
     }
+    setReadLimit(v);
 
     const double velocityFraction = static_cast<double>(velocity) / kMidiVelocityMax;
     setUpFilter(v, zone, velocityFraction, sampleRate);
@@ -271,6 +304,7 @@ void SoundEngine::releaseVoice(int voice, bool fast) noexcept
         v.fadeLength = kFastFadeSeconds * sampleRate;
         v.endTime = t + kFastFadeEndSeconds * sampleRate;
         v.fadeLevel = level;
+        v.anchoredFrom = HUGE_VAL;
         return;
     }
     if (v.released)
@@ -290,17 +324,23 @@ void SoundEngine::releaseVoice(int voice, bool fast) noexcept
     v.releaseLevel = level;
     v.releaseFactor = std::exp(-kDecayNepers / (releaseSeconds * sampleRate));
     fillPowers(v.levelPowers, v.releaseFactor);
-    v.levelCount = 0; // the release level is the anchor
-    if (v.zone->sampleMode == kLoopUntilRelease)
+    // The release level is the anchor, above a floor of silence.
+    v.decayDistance = level;
+    v.sustainLevel = 0.0;
+    v.anchoredFrom = t;
+    v.levelCount = v.levelBase = periodPlace(v, t);
+    if (v.zone->sampleMode == kLoopUntilRelease) {
         v.looping = false; // plays on past the loop to the sample's end
+        setReadLimit(v);
+    }
 }
 
 namespace {
 
 // Every path through a voice computes its levels and read positions the same way, so the output
 // does not depend on how the render loop cuts its stretches:
-// - a decay or release level is anchor x factor^k, k counting 0..15 from the anchor, which moves
-//   on by factor^16 every 16 samples;
+// - a decay or release level is anchor x factor^k, k counting the samples from the anchor, which
+//   moves on to the level's distance at each period mark (see Voice::decayDistance);
 // - the read position is anchor + k x step, k counting samples since the voice started or its
 //   loop last wrapped, where the anchor moves to the wrapped position.
 
@@ -309,11 +349,16 @@ void advanceLevel(Voice& v) noexcept
     if (++v.levelCount < kControlPeriod)
         return;
     v.levelCount = 0;
-    if (v.stage == kStageEnvelope) {
-        v.decayDistance *= v.levelPowers[kControlPeriod];
-    } else {
-        v.releaseLevel *= v.levelPowers[kControlPeriod];
-    }
+    v.decayDistance *= v.levelPowers[kControlPeriod - v.levelBase];
+    v.levelBase = 0;
+}
+
+// The level of the decay or release in this sample, the anchor moved on after it at a mark.
+inline double anchoredLevel(Voice& v) noexcept
+{
+    const double level = v.decayDistance * v.levelPowers[v.levelCount - v.levelBase] + v.sustainLevel;
+    advanceLevel(v);
+    return level;
 }
 
 // After `steps` more reads: the wrap at the loop end, or one more count from the anchor.
@@ -330,12 +375,13 @@ void advancePosition(Voice& v, double steps) noexcept
     }
 }
 
-// The zone low-pass as the step runs it. Its numerator is b0 (1, 2, 1), so the input side is one
-// product, u = b0 (x + 2 x1 + x2), which a stretch computes for all its samples ahead of the
-// recursion y = u - a2 y2 - a1 y1: the newest output enters last, so each output waits for the one
-// before it through one multiplication and one subtraction. Every path uses these two, in this
-// order, so a voice's output does not depend on which path it took.
-inline double filterInput(double b0, double x, double x1, double x2) noexcept { return b0 * (x + 2.0 * x1 + x2); }
+// The zone low-pass as the step runs it. Its numerator is b0 (1, 2, 1); the step runs it as
+// 1 (1, 2, 1) and leaves the b0 to the mix gains (see setUpPan), so the input side is the sum
+// u = x + 2 x1 + x2, which a stretch computes for all its samples ahead of the recursion
+// y = u - a2 y2 - a1 y1: the newest output enters last, so each output waits for the one before
+// it through one multiplication and one subtraction. Every path uses these two, in this order,
+// so a voice's output does not depend on which path it took.
+inline double filterInput(double x, double x1, double x2) noexcept { return x + 2.0 * x1 + x2; }
 inline double filterOutput(double a1, double a2, double u, double y1, double y2) noexcept { return u - a2 * y2 - a1 * y1; }
 
 // One sample of one voice, the zone filter included: its level and output in sample units (both
@@ -353,8 +399,7 @@ void stepSample(Voice& v, double& levelOut, double& out) noexcept
         } else if (t < v.holdEnd || !v.decayActive) {
             level = v.peakLevel;
         } else {
-            level = v.decayDistance * v.levelPowers[v.levelCount] + v.sustainLevel;
-            advanceLevel(v);
+            level = anchoredLevel(v);
         }
     } else {
         if (t >= v.endTime) {
@@ -362,8 +407,7 @@ void stepSample(Voice& v, double& levelOut, double& out) noexcept
             return;
         }
         if (v.stage == kStageRelease) {
-            level = v.releaseLevel * v.levelPowers[v.levelCount];
-            advanceLevel(v);
+            level = anchoredLevel(v);
         } else {
             const double d = (t - v.fadeStart) / v.fadeLength;
             level = d < 1.0 ? (1.0 - d) * v.fadeLevel : 0.0;
@@ -390,7 +434,7 @@ void stepSample(Voice& v, double& levelOut, double& out) noexcept
     advancePosition(v, 1.0);
 
     if (v.filterOn) {
-        const double u = filterInput(v.b0, y, v.x1, v.x2);
+        const double u = filterInput(y, v.x1, v.x2);
         v.x2 = v.x1;
         v.x1 = y;
         y = filterOutput(v.a1, v.a2, u, v.y1, v.y2);
@@ -413,16 +457,16 @@ inline __attribute__((always_inline)) void levelRun(const double* powers, double
         level[j] = anchor * powers[j] + offset;
 }
 
-// Levels anchor x powers[k], moving the anchor on at k = 16 (see above).
-inline __attribute__((always_inline)) void anchoredLevels(Voice& v, double& anchor, double offset, int n, double* __restrict level) noexcept
+// Levels of the decay or release, moving the anchor on at the period mark (see above).
+inline __attribute__((always_inline)) void anchoredLevels(Voice& v, int n, double* __restrict level) noexcept
 {
     const int first = std::min(n, kControlPeriod - v.levelCount);
-    levelRun(v.levelPowers + v.levelCount, anchor, offset, first, level);
+    levelRun(v.levelPowers + (v.levelCount - v.levelBase), v.decayDistance, v.sustainLevel, first, level);
     v.levelCount += first - 1;
     advanceLevel(v); // moves the anchor when the count reached 16
     const int rest = n - first;
     if (rest > 0) {
-        levelRun(v.levelPowers, anchor, offset, rest, level + first);
+        levelRun(v.levelPowers, v.decayDistance, v.sustainLevel, rest, level + first);
         v.levelCount = rest;
     }
 }
@@ -454,12 +498,12 @@ bool segmentLevels(Voice& v, int n, double* __restrict level) noexcept
         }
         if (t < v.holdEnd)
             return false;
-        anchoredLevels(v, v.decayDistance, v.sustainLevel, n, level);
+        anchoredLevels(v, n, level);
         return true;
     case kStageRelease:
         if (!(last < v.endTime))
             return false;
-        anchoredLevels(v, v.releaseLevel, 0.0, n, level);
+        anchoredLevels(v, n, level);
         return true;
     default:
         if (!(last < v.endTime))
@@ -507,11 +551,11 @@ inline void interpolate4(__m128i words, __m128d fractionLow, __m128d fractionHig
 }
 
 // The filter's input side (see filterInput) of a pair of inputs x, given the pair before it:
-// b0 (x + 2 x1 + x2), in filterInput's order.
-inline __m128d filterInputPair(__m128d b0, __m128d before, __m128d x) noexcept
+// x + 2 x1 + x2, in filterInput's order.
+inline __m128d filterInputPair(__m128d before, __m128d x) noexcept
 {
     const __m128d x1 = _mm_shuffle_pd(before, x, 1);
-    return _mm_mul_pd(b0, _mm_add_pd(_mm_add_pd(x, _mm_add_pd(x1, x1)), before));
+    return _mm_add_pd(_mm_add_pd(x, _mm_add_pd(x1, x1)), before);
 }
 
 inline int32_t readWord(const int16_t* at) noexcept
@@ -522,10 +566,12 @@ inline int32_t readWord(const int16_t* at) noexcept
 }
 
 // The words at the two positions whose whole parts are in the low half of whole.
+// Read positions are never negative, so their whole parts index as unsigned numbers, which
+// widen to addresses for free.
 inline __m128i readWords2(const int16_t* data, __m128i whole) noexcept
 {
-    const int64_t both = _mm_cvtsi128_si64(whole);
-    const int32_t first = static_cast<int32_t>(both), second = static_cast<int32_t>(both >> 32);
+    const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(whole));
+    const uint32_t first = static_cast<uint32_t>(both), second = static_cast<uint32_t>(both >> 32);
     return _mm_unpacklo_epi32(_mm_cvtsi32_si128(readWord(data + first)), _mm_cvtsi32_si128(readWord(data + second)));
 }
 
@@ -537,7 +583,6 @@ void readPeriod(Voice& v, double* __restrict row) noexcept
 {
     const int16_t* data = v.sampleData;
     const __m128d two = _mm_set1_pd(2.0);
-    const __m128d b0 = _mm_set1_pd(v.b0);
     __m128d before = _mm_set_pd(v.x1, v.x2);
     __m128d counts = _mm_set_pd(v.positionCount + 1.0, v.positionCount);
     for (int q = 0; q < kControlPeriod / 4; ++q) {
@@ -550,8 +595,8 @@ void readPeriod(Voice& v, double* __restrict row) noexcept
         __m128d low, high;
         interpolate4(words, fractionLow, fractionHigh, low, high);
         if (filter) {
-            _mm_storeu_pd(row + 4 * q, filterInputPair(b0, before, low));
-            _mm_storeu_pd(row + 4 * q + 2, filterInputPair(b0, low, high));
+            _mm_storeu_pd(row + 4 * q, filterInputPair(before, low));
+            _mm_storeu_pd(row + 4 * q + 2, filterInputPair(low, high));
             before = high;
         } else {
             _mm_storeu_pd(row + 2 + 4 * q, low);
@@ -563,6 +608,94 @@ void readPeriod(Voice& v, double* __restrict row) noexcept
         _mm_storeh_pd(&v.x1, before);
     }
     advancePosition(v, kControlPeriod);
+}
+
+// readPeriod on processors with AVX2: four reads to a vector, the words fetched one by one (a
+// gather is slower on many of them). The same arithmetic in the same order, so the same numbers.
+template <bool filter>
+__attribute__((target("avx2"), always_inline)) inline void readPeriodWide(Voice& v, double* __restrict row) noexcept
+{
+    const int16_t* data = v.sampleData;
+    const __m256d anchor = _mm256_set1_pd(v.positionAnchor), step = _mm256_set1_pd(v.positionStep);
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d counts = _mm256_add_pd(_mm256_set1_pd(v.positionCount), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    __m256d before = _mm256_set_pd(v.x1, v.x2, 0.0, 0.0); // the inputs before, in the upper half
+    for (int q = 0; q < kControlPeriod / 4; ++q) {
+        const __m256d position = _mm256_add_pd(anchor, _mm256_mul_pd(counts, step));
+        counts = _mm256_add_pd(counts, four);
+        const __m128i whole = _mm256_cvttpd_epi32(position);
+        const __m256d fraction = _mm256_sub_pd(position, _mm256_cvtepi32_pd(whole));
+        __m128i words = _mm_cvtsi32_si128(readWord(data + static_cast<uint32_t>(_mm_cvtsi128_si32(whole))));
+        words = _mm_insert_epi32(words, readWord(data + static_cast<uint32_t>(_mm_extract_epi32(whole, 1))), 1);
+        words = _mm_insert_epi32(words, readWord(data + static_cast<uint32_t>(_mm_extract_epi32(whole, 2))), 2);
+        words = _mm_insert_epi32(words, readWord(data + static_cast<uint32_t>(_mm_extract_epi32(whole, 3))), 3);
+        const __m128i s0 = _mm_srai_epi32(_mm_slli_epi32(words, 16), 16);
+        const __m128i d = _mm_sub_epi32(_mm_srai_epi32(words, 16), s0);
+        const __m256d x = _mm256_add_pd(_mm256_cvtepi32_pd(s0), _mm256_mul_pd(_mm256_cvtepi32_pd(d), fraction));
+        if (filter) {
+            const __m256d x2 = _mm256_permute2f128_pd(before, x, 0x21);
+            const __m256d x1 = _mm256_shuffle_pd(x2, x, 0x5);
+            _mm256_storeu_pd(row + 4 * q, _mm256_add_pd(_mm256_add_pd(x, _mm256_add_pd(x1, x1)), x2));
+            before = x;
+        } else {
+            _mm256_storeu_pd(row + 2 + 4 * q, x);
+        }
+    }
+    if (filter) {
+        const __m128d last = _mm256_extractf128_pd(before, 1);
+        _mm_storel_pd(&v.x2, last);
+        _mm_storeh_pd(&v.x1, last);
+    }
+    advancePosition(v, kControlPeriod);
+}
+
+inline void readPeriod(Voice& v, double* row) noexcept
+{
+    if (v.filterOn)
+        readPeriod<true>(v, row);
+    else
+        readPeriod<false>(v, row);
+}
+
+// A whole control period from its first sample on a period mark, in a decay, a release or a held
+// peak and before the voice's end: its levels need no move of the anchor but the one at its end.
+inline bool isSteadyPeriod(const Voice& v) noexcept
+{
+    return v.levelCount == 0 && v.time >= v.anchoredFrom && v.time + (kControlPeriod - 1) < v.endTime;
+}
+
+inline void steadyLevels(Voice& v, double* __restrict level) noexcept
+{
+    const __m128d anchor = _mm_set1_pd(v.decayDistance), floor = _mm_set1_pd(v.sustainLevel);
+    for (int j = 0; j < kControlPeriod; j += 2)
+        _mm_storeu_pd(level + j, _mm_add_pd(_mm_mul_pd(anchor, _mm_loadu_pd(v.levelPowers + j)), floor));
+    v.decayDistance *= v.levelPowers[kControlPeriod];
+}
+
+// A steady period's levels and reads (see isSteadyPeriod) on processors with AVX2, in one call.
+template <bool filter>
+__attribute__((target("avx2"))) void steadyPeriodWide(Voice& v, double* __restrict level, double* __restrict row) noexcept
+{
+    const __m256d anchor = _mm256_set1_pd(v.decayDistance), floor = _mm256_set1_pd(v.sustainLevel);
+    for (int j = 0; j < kControlPeriod; j += 4)
+        _mm256_storeu_pd(level + j, _mm256_add_pd(_mm256_mul_pd(anchor, _mm256_loadu_pd(v.levelPowers + j)), floor));
+    v.decayDistance *= v.levelPowers[kControlPeriod];
+    readPeriodWide<filter>(v, row);
+}
+
+// The levels and reads of a whole period that isSteadyPeriod found steady and whose reads neither
+// wrap nor reach the sample's end.
+template <bool wide>
+inline void steadyPeriod(Voice& v, double* level, double* row) noexcept
+{
+    if constexpr (!wide) {
+        steadyLevels(v, level);
+        readPeriod(v, row);
+    } else if (v.filterOn) {
+        steadyPeriodWide<true>(v, level, row);
+    } else {
+        steadyPeriodWide<false>(v, level, row);
+    }
 }
 
 // n reads that neither wrap nor reach the sample's end but may meet the loop end or the sample's
@@ -604,15 +737,13 @@ inline void filterInputs(Voice& v, int n, double* row) noexcept
     row[0] = v.x2;
     row[1] = v.x1;
     const double x2 = row[n], x1 = row[n + 1]; // the stretch's last two inputs
-    const __m128d b0 = _mm_set1_pd(v.b0), two = _mm_set1_pd(2.0);
+    const __m128d two = _mm_set1_pd(2.0);
     int j = 0;
-    for (; j + 2 <= n; j += 2) {
-        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(row + j + 2), _mm_mul_pd(two, _mm_loadu_pd(row + j + 1))),
-                                       _mm_loadu_pd(row + j));
-        _mm_storeu_pd(row + j, _mm_mul_pd(b0, sum));
-    }
+    for (; j + 2 <= n; j += 2)
+        _mm_storeu_pd(row + j, _mm_add_pd(_mm_add_pd(_mm_loadu_pd(row + j + 2), _mm_mul_pd(two, _mm_loadu_pd(row + j + 1))),
+                                          _mm_loadu_pd(row + j)));
     if (j < n)
-        row[j] = filterInput(v.b0, row[j + 2], row[j + 1], row[j]);
+        row[j] = filterInput(row[j + 2], row[j + 1], row[j]);
     v.x2 = x2;
     v.x1 = x1;
 }
@@ -675,12 +806,90 @@ void filterQuad(Voice* const* voices, double* const* io, int count) noexcept
     _mm_storeh_pd(&v3.y2, y2High);
 }
 
+// A field of four voices, the first in the lowest lane, and back.
+__attribute__((target("avx2"))) inline __m256d quadLanes(Voice* const* voices, double Voice::*field) noexcept
+{
+    return _mm256_set_pd(voices[3]->*field, voices[2]->*field, voices[1]->*field, voices[0]->*field);
+}
+
+__attribute__((target("avx2"))) inline void storeQuadLanes(Voice* const* voices, double Voice::*field, __m256d lanes) noexcept
+{
+    alignas(32) double values[4];
+    _mm256_store_pd(values, lanes);
+    for (int k = 0; k < 4; ++k)
+        voices[k]->*field = values[k];
+}
+
+// Four rows of four as four columns: r[k][i] becomes r[i][k].
+__attribute__((target("avx2"))) inline void transpose4(__m256d r[4]) noexcept
+{
+    const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+    r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// filterQuad for a whole period on processors with AVX2: each four voices in one vector, and
+// `quads` such vectors side by side, so one chain's wait is filled with the others' work. Four
+// samples of four voices are read as four vectors and turned in registers into one vector per
+// sample, and the outputs back.
+template <int quads>
+__attribute__((target("avx2"))) void filterQuadsWide(Voice* const* voices, double* const* io) noexcept
+{
+    __m256d a1[quads], a2[quads], y1[quads], y2[quads];
+    double* out[4 * quads];
+    for (int q = 0; q < quads; ++q) {
+        a1[q] = quadLanes(voices + 4 * q, &Voice::a1);
+        a2[q] = quadLanes(voices + 4 * q, &Voice::a2);
+        y1[q] = quadLanes(voices + 4 * q, &Voice::y1);
+        y2[q] = quadLanes(voices + 4 * q, &Voice::y2);
+        for (int k = 0; k < 4; ++k)
+            out[4 * q + k] = io[4 * q + k];
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < kControlPeriod; j += 4) {
+        __m256d u[quads][4];
+        for (int q = 0; q < quads; ++q) {
+            for (int k = 0; k < 4; ++k)
+                u[q][k] = _mm256_loadu_pd(out[4 * q + k] + j);
+            transpose4(u[q]);
+        }
+        for (int i = 0; i < 4; ++i) {
+            for (int q = 0; q < quads; ++q) {
+                const __m256d y = _mm256_sub_pd(_mm256_sub_pd(u[q][i], _mm256_mul_pd(a2[q], y2[q])),
+                                                _mm256_mul_pd(a1[q], y1[q]));
+                y2[q] = y1[q];
+                y1[q] = y;
+                u[q][i] = y;
+            }
+        }
+        for (int q = 0; q < quads; ++q) {
+            transpose4(u[q]);
+            for (int k = 0; k < 4; ++k)
+                _mm256_storeu_pd(out[4 * q + k] + j, u[q][k]);
+        }
+    }
+    for (int q = 0; q < quads; ++q) {
+        storeQuadLanes(voices + 4 * q, &Voice::y1, y1[q]);
+        storeQuadLanes(voices + 4 * q, &Voice::y2, y2[q]);
+    }
+}
+
 // The recursions of the voices whose inputs are ready, as many side by side as there are.
 // fixedCount: as in renderStretch.
-template <int fixedCount>
+template <int fixedCount, bool wide>
 void filterVoices(Voice* const* voices, double* const* io, int count, int n) noexcept
 {
     int f = 0;
+    if constexpr (wide) {
+        static_assert(fixedCount == kControlPeriod, "the AVX2 kernels run whole periods");
+        for (; f + 8 <= count; f += 8)
+            filterQuadsWide<2>(voices + f, io + f);
+        for (; f + 4 <= count; f += 4)
+            filterQuadsWide<1>(voices + f, io + f);
+    }
     for (; f + 4 <= count; f += 4)
         filterQuad<fixedCount>(voices + f, io + f, n);
     for (; f < count; ++f)
@@ -705,6 +914,18 @@ void mix(const Voice& v, int n, const double* level, const double* out, double* 
     }
 }
 
+// mix for a whole period on processors with AVX2, four samples to a vector, in mix's order.
+__attribute__((target("avx2"))) void mixPeriodWide(const Voice& v, const double* level, const double* out, double* left,
+                                                   double* right) noexcept
+{
+    const __m256d leftGain = _mm256_set1_pd(v.leftMix), rightGain = _mm256_set1_pd(v.rightMix);
+    for (int j = 0; j < kControlPeriod; j += 4) {
+        const __m256d scaled = _mm256_mul_pd(_mm256_loadu_pd(level + j), _mm256_loadu_pd(out + j));
+        _mm256_storeu_pd(left + j, _mm256_add_pd(_mm256_loadu_pd(left + j), _mm256_mul_pd(leftGain, scaled)));
+        _mm256_storeu_pd(right + j, _mm256_add_pd(_mm256_loadu_pd(right + j), _mm256_mul_pd(rightGain, scaled)));
+    }
+}
+
 // A voice's reads of a stretch that lies whole in one envelope segment into row + 2, and its
 // filter's input side (see filterInputs). lastPosition: the read position of the stretch's last
 // sample; fixedCount: as in renderStretch.
@@ -712,15 +933,9 @@ template <int fixedCount>
 void readStretch(Voice& v, int count, double lastPosition, double* row) noexcept
 {
     const int n = fixedCount > 0 ? fixedCount : count;
-    if (n == kControlPeriod) {
-        const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
-        if (static_cast<int32_t>(lastPosition) + 1 < wrapAt) {
-            if (v.filterOn)
-                readPeriod<true>(v, row);
-            else
-                readPeriod<false>(v, row);
-            return;
-        }
+    if (n == kControlPeriod && lastPosition < v.readLimit) {
+        readPeriod(v, row);
+        return;
     }
     readRun(v, n, row + 2);
     if (v.filterOn)
@@ -731,10 +946,23 @@ void readStretch(Voice& v, int count, double lastPosition, double* row) noexcept
 
 namespace {
 
+// The first `played` voices of the stretch into their buses, in pool order.
+template <bool wide>
+inline void mixVoices(SoundEngine& e, int played, int count) noexcept
+{
+    for (int m = 0; m < played; ++m) {
+        const Voice& v = *e.periodVoices[m];
+        if constexpr (wide)
+            mixPeriodWide(v, e.periodLevel[m], e.periodOut[m], e.busBlock[v.bus][0], e.busBlock[v.bus][1]);
+        else
+            mix(v, count, e.periodLevel[m], e.periodOut[m], e.busBlock[v.bus][0], e.busBlock[v.bus][1]);
+    }
+}
+
 // renderVoices for stretches of fixedCount samples (0: count samples), so a full period's loops
 // have a known length.
-template <int fixedCount>
-void renderStretch(SoundEngine& e, int stretch) noexcept
+template <int fixedCount, bool wide>
+__attribute__((always_inline)) inline void renderStretch(SoundEngine& e, int stretch) noexcept
 {
     const int count = fixedCount > 0 ? fixedCount : stretch;
     // Only the buses voices played into last time hold anything to clear.
@@ -752,15 +980,8 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
     // Slots are taken lowest first, so the active ones gather at the front of the pool; the
     // scan stops after the highest slot that was active when this period began.
     int highestActive = -1;
-    int played = 0, mixed = 0, filtered = 0;
+    int played = 0, filtered = 0;
     int wholePeriodCounts[kBusCount] = {}; // voices that played every sample of the period
-    const auto mixPlayed = [&]() noexcept {
-        for (; mixed < played; ++mixed) {
-            const Voice& v = *e.periodVoices[mixed];
-            mix(v, count, e.periodLevel[mixed], e.periodOut[mixed], e.busBlock[v.bus][0], e.busBlock[v.bus][1]);
-        }
-        played = mixed = 0;
-    };
     for (int n = 0; n < e.voiceHighWater; ++n) {
         Voice& v = e.voices[n];
         if (!v.active)
@@ -774,10 +995,17 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
         e.periodVoices[played++] = &v;
 
         const double lastPosition = v.positionAnchor + (v.positionCount + (count - 1)) * v.positionStep;
-        const bool readsInRange = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
-            && v.lengthSamples < kLongestRun;
-        if (readsInRange && segmentLevels(v, count, level)) {
-            readStretch<fixedCount>(v, count, lastPosition, row);
+        bool inSegment;
+        if (fixedCount == kControlPeriod && lastPosition < v.readLimit && isSteadyPeriod(v)) {
+            steadyPeriod<wide>(v, level, row);
+            inSegment = true;
+        } else {
+            inSegment = lastPosition < v.lengthSamples && (!v.looping || lastPosition < v.loopEnd)
+                && v.lengthSamples < kLongestRun && segmentLevels(v, count, level);
+            if (inSegment)
+                readStretch<fixedCount>(v, count, lastPosition, row);
+        }
+        if (inSegment) {
             v.time += count;
             v.currentLevel = level[count - 1];
             ++wholePeriodCounts[v.bus];
@@ -787,7 +1015,7 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
                 e.filterOutputs[filtered++] = row;
                 if (filtered < SoundEngine::kFilterBatch)
                     continue;
-                filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count);
+                filterVoices<fixedCount, wide>(e.filterVoiceList, e.filterOutputs, filtered, count);
                 filtered = 0;
             }
         } else {
@@ -800,12 +1028,14 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
             for (; j < count; ++j)
                 level[j] = out[j] = 0.0;
         }
-        if (filtered == 0)
-            mixPlayed();
+        if (filtered == 0) {
+            mixVoices<wide>(e, played, count);
+            played = 0;
+        }
     }
     e.voiceHighWater = highestActive + 1;
-    filterVoices<fixedCount>(e.filterVoiceList, e.filterOutputs, filtered, count);
-    mixPlayed();
+    filterVoices<fixedCount, wide>(e.filterVoiceList, e.filterOutputs, filtered, count);
+    mixVoices<wide>(e, played, count);
     for (int b = 0; b < kBusCount; ++b) {
         if (wholePeriodCounts[b] == 0)
             continue;
@@ -816,12 +1046,25 @@ void renderStretch(SoundEngine& e, int stretch) noexcept
 
 } // namespace
 
+namespace {
+
+// A whole period with the AVX2 kernels, the loop around them built for AVX2 as well and every
+// call inlined into it, so the kernels join the loop.
+__attribute__((target("avx2"), flatten)) void renderPeriodWide(SoundEngine& e) noexcept
+{
+    renderStretch<kControlPeriod, true>(e, kControlPeriod);
+}
+
+} // namespace
+
 void SoundEngine::renderVoices(int count) noexcept
 {
-    if (count == kControlPeriod)
-        renderStretch<kControlPeriod>(*this, count);
+    if (count != kControlPeriod)
+        renderStretch<0, false>(*this, count);
+    else if (wideVectors)
+        renderPeriodWide(*this);
     else
-        renderStretch<0>(*this, count);
+        renderStretch<kControlPeriod, false>(*this, count);
 }
 
 void SoundEngine::stepVoices() noexcept

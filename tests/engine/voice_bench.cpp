@@ -1,6 +1,7 @@
 // Cost of the voice step: one voice alone and a full pool of 384 looping voices at assorted
 // pitches over four buses, with and without the zone filter, rendered a control period at a time
-// as the render loop does. The counter is nanoseconds per voice-sample.
+// as the render loop does, with the AVX2 kernels and with the SSE2 ones every x86-64 processor
+// runs. The counter is nanoseconds per voice-sample.
 #include "VoiceFixture.hpp"
 
 #include "platform/FloatingPointMode.hpp"
@@ -17,11 +18,16 @@ constexpr double kRate = 48000.0;
 constexpr int kPoolLength = 4800;
 constexpr int kSamplesPerIteration = 480;
 
-// range(0): voices; range(1): 1 with the zone filter on.
+// range(0): voices; range(1): 1 with the zone filter on; range(2): 1 with the AVX2 kernels.
 void BM_VoiceStep(benchmark::State& state)
 {
     const int voiceCount = static_cast<int>(state.range(0));
     const bool filterOn = state.range(1) != 0;
+    const bool wide = state.range(2) != 0;
+    if (wide && !processorHasAvx2()) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
     std::vector<int16_t> pool(kPoolLength);
     for (int i = 0; i < kPoolLength; ++i)
         pool[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(20000.0 * std::sin(0.0523 * i)));
@@ -38,6 +44,7 @@ void BM_VoiceStep(benchmark::State& state)
 
     auto engine = std::make_unique<SoundEngine>();
     engine->sampleRate = kRate;
+    engine->wideVectors = wide;
     for (int b = 0; b < kDrawerCount; ++b)
         engine->buses[b].bank = bank.get();
     for (int i = 0; i < voiceCount; ++i)
@@ -55,7 +62,7 @@ void BM_VoiceStep(benchmark::State& state)
         static_cast<double>(voiceCount) * kSamplesPerIteration * 1e-9,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_VoiceStep)->ArgNames({"voices", "filter"})->ArgsProduct({{1, kVoiceCount}, {0, 1}});
+BENCHMARK(BM_VoiceStep)->ArgNames({"voices", "filter", "avx2"})->ArgsProduct({{1, kVoiceCount}, {0, 1}, {1, 0}});
 
 } // namespace
 } // namespace wenola

@@ -69,10 +69,11 @@ std::vector<Zone> assortedZones(std::mt19937& rng, int64_t poolLength)
     return zones;
 }
 
-TEST(VoicePeriod, MatchesThePerSampleStepThroughStartsReleasesAndEnds)
+// wide: the engine rendering periods uses the AVX2 kernels.
+void checkPeriodsAgainstSingles(bool wide)
 {
     std::mt19937 rng(testSeed());
-    SCOPED_TRACE("seed " + std::to_string(testSeed()));
+    SCOPED_TRACE("seed " + std::to_string(testSeed()) + (wide ? ", AVX2 kernels" : ", SSE2 kernels"));
     constexpr int64_t kPoolLength = 6000;
     std::vector<int16_t> pool(kPoolLength);
     std::uniform_int_distribution<int> sampleValue(-20000, 20000);
@@ -87,6 +88,12 @@ TEST(VoicePeriod, MatchesThePerSampleStepThroughStartsReleasesAndEnds)
         for (int b = 0; b < kBusCount; ++b)
             e->buses[b].bank = bank.get();
     }
+    periods.wideVectors = wide;
+    // The sample clock runs on as render moves it, from a place inside a control period, so
+    // voices start and release at every place of the period.
+    const uint64_t firstClock = std::uniform_int_distribution<uint64_t>(0, 1000)(rng);
+    for (SoundEngine* e : {&periods, &singles, &reference})
+        e->sampleClock = firstClock;
     // Stretches of assorted lengths as the render loop cuts them; between stretches voices
     // start, release normally and fade fast, the same in both engines.
     std::uniform_int_distribution<int> stretch(1, kControlPeriod);
@@ -111,8 +118,11 @@ TEST(VoicePeriod, MatchesThePerSampleStepThroughStartsReleasesAndEnds)
         }
         const int n = stretch(rng);
         periods.renderVoices(n);
+        periods.sampleClock += static_cast<uint64_t>(n);
+        reference.sampleClock += static_cast<uint64_t>(n);
         for (int j = 0; j < n; ++j, ++samples) {
             singles.renderVoices(1);
+            ++singles.sampleClock;
             double sums[kBusCount][2] = {};
             int counts[kBusCount] = {};
             test::referenceVoiceStep(reference, sums, counts);
@@ -131,6 +141,15 @@ TEST(VoicePeriod, MatchesThePerSampleStepThroughStartsReleasesAndEnds)
     EXPECT_LT(20.0 * std::log10(worst / rms + 1e-300), kMatchDb);
     for (int v = 0; v < kVoiceCount; ++v)
         ASSERT_EQ(periods.voices[v].active, reference.voices[v].active) << "voice " << v;
+}
+
+TEST(VoicePeriod, MatchesThePerSampleStepThroughStartsReleasesAndEnds)
+{
+    checkPeriodsAgainstSingles(false);
+    if (processorHasAvx2())
+        checkPeriodsAgainstSingles(true);
+    else
+        std::cout << "this processor has no AVX2: its kernels are not tested here\n";
 }
 
 } // namespace
