@@ -814,8 +814,9 @@ __attribute__((target("avx2"))) inline __m256d quadLanes(Voice* const* voices, d
 
 __attribute__((target("avx2"))) inline void storeQuadLanes(Voice* const* voices, double Voice::*field, __m256d lanes) noexcept
 {
-    alignas(32) double values[4];
-    _mm256_store_pd(values, lanes);
+    // An unaligned store: mingw's 64-bit Windows code does not align its stack to 32 bytes.
+    double values[4];
+    _mm256_storeu_pd(values, lanes);
     for (int k = 0; k < 4; ++k)
         voices[k]->*field = values[k];
 }
