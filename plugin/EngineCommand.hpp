@@ -2,8 +2,6 @@
 // MIDI event record the audio callback receives.
 #pragma once
 
-#include "engine/Aura.hpp"
-
 #include <cstdint>
 
 namespace wenola {
@@ -18,7 +16,6 @@ enum CommandKind : int32_t {
     CmdAudition = 1,  // bank, preset
     CmdNoteOn = 2,    // index = key, holders, velocity
     CmdNoteOff = 3,   // index = key, holders
-    CmdSwapRoom = 4,  // room (ownership passes to the engine), roomTime
 };
 
 // Every poster leaves the fields its kind does not use at zero. The command carries the Bank
@@ -30,8 +27,6 @@ struct EngineCommand {
     float velocity = 0.0f; // 0..1
     const Bank* bank = nullptr;
     const Preset* preset = nullptr; // inside bank's preset list
-    RoomResponse* room = nullptr;
-    double roomTime = 0.0; // seconds
 };
 
 // A MIDI event of one block, laid out exactly like the framework's own event record so its

@@ -31,10 +31,7 @@ InstrumentCore::~InstrumentCore()
     library.allBanks.clear();
     library.removedEntries.clear();
     freeRetiredRooms();
-    // Rooms still waiting in the queue were never adopted by the engine; they are ours to free.
-    for (int32_t t = commandTail.load(); t != commandHead.load(); t = (t + 1) % kCommandSlots)
-        if (commandQueue[t].kind == CmdSwapRoom)
-            delete commandQueue[t].room;
+    delete pendingRoom.exchange(nullptr); // never adopted by the engine: ours to free
 }
 
 void InstrumentCore::activate(double sampleRateHz)
@@ -42,6 +39,10 @@ void InstrumentCore::activate(double sampleRateHz)
     // The whole activation holds the lock so that a room refresh from the editor never builds
     // a room while the engine is being prepared.
     std::lock_guard<std::mutex> lock(pluginMutex);
+    // A room still pending was asked for before preparing resets the engine's room: the check
+    // below asks again for the one the space setting wants now.
+    freeRetiredRooms();
+    delete pendingRoom.exchange(nullptr);
     for (int i = 0; i < kSettingCount; ++i)
         engine->settings[i] = settings[i].load();
     engine->prepare(sampleRateHz);
@@ -80,11 +81,21 @@ bool InstrumentCore::postCommand(const EngineCommand& command)
     return true;
 }
 
+void InstrumentCore::postRoom(std::unique_ptr<RoomResponse> room, double roomSeconds)
+{
+    freeRetiredRooms();
+    auto handOver = std::make_unique<RoomHandOver>();
+    handOver->room = std::move(room);
+    handOver->roomSeconds = roomSeconds;
+    // A room the audio thread has not taken by now can never be used: freed here, at once.
+    const std::unique_ptr<RoomHandOver> superseded(pendingRoom.exchange(handOver.release()));
+}
+
 void InstrumentCore::freeRetiredRooms()
 {
-    for (int32_t tail = retiredTail.load(); tail != retiredHead.load(); tail = (tail + 1) % kCommandSlots) {
+    for (int32_t tail = retiredTail.load(); tail != retiredHead.load(); tail = (tail + 1) % kRetiredRoomSlots) {
         delete retiredRooms[tail].exchange(nullptr);
-        retiredTail.store((tail + 1) % kCommandSlots);
+        retiredTail.store((tail + 1) % kRetiredRoomSlots);
     }
 }
 
@@ -312,13 +323,7 @@ void InstrumentCore::rebuildRoomIfMoved()
     if (!(std::abs(targetSeconds - requestedRoomTime) > kRoomRebuildSeconds))
         return;
     requestedRoomTime = targetSeconds;
-    std::unique_ptr<RoomResponse> room = engine->buildRoom(targetSeconds);
-    EngineCommand command;
-    command.kind = CmdSwapRoom;
-    command.room = room.get();
-    command.roomTime = targetSeconds;
-    if (postCommand(command))
-        room.release(); // the engine owns it once the audio thread installs it
+    postRoom(engine->buildRoom(targetSeconds), targetSeconds);
 }
 
 void InstrumentCore::applyCommand(const EngineCommand& command) noexcept
@@ -340,21 +345,24 @@ void InstrumentCore::applyCommand(const EngineCommand& command) noexcept
         if (command.index >= 0 && command.index < kKeyCount)
             e.noteOff(command.index, command.holders);
         break;
-    case CmdSwapRoom: {
-        RoomResponse* old = e.swapRoom(command.room, command.roomTime);
-        // Handed back, never freed here. The ring cannot be full (see retiredRooms); were it so,
-        // the room would be kept alive rather than released on the audio thread.
-        const int32_t head = retiredHead.load();
-        const int32_t next = (head + 1) % kCommandSlots;
-        if (old != nullptr && next != retiredTail.load()) {
-            retiredRooms[head].store(old);
-            retiredHead.store(next);
-        }
-        break;
-    }
     default:
         break;
     }
+}
+
+void InstrumentCore::takePendingRoom() noexcept
+{
+    const int32_t head = retiredHead.load();
+    const int32_t next = (head + 1) % kRetiredRoomSlots;
+    if (next == retiredTail.load())
+        return; // no place to hand the old room back: the new one waits for a later block
+    RoomHandOver* handOver = pendingRoom.exchange(nullptr);
+    if (handOver == nullptr)
+        return;
+    RoomResponse* replaced = engine->swapRoom(handOver->room.release(), handOver->roomSeconds);
+    handOver->room.reset(replaced); // was empty: nothing is freed here
+    retiredRooms[head].store(handOver);
+    retiredHead.store(next);
 }
 
 void InstrumentCore::handleMidi(const MidiInput& event) noexcept
@@ -402,6 +410,7 @@ void InstrumentCore::run(float* left, float* right, uint32_t frames, const MidiI
         commandTail.store((tail + 1) % kCommandSlots);
         applyCommand(command);
     }
+    takePendingRoom();
 
     float blockPeakLeft = 0.0f, blockPeakRight = 0.0f;
     if (frames > 0) {

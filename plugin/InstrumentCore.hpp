@@ -31,6 +31,14 @@ struct DrawerSlot {
     int32_t presetIndex = -1;
 };
 
+// A room built off the audio thread and the length it was built for, on its way to the audio
+// thread; it comes back the same way, carrying the room it replaced, to be freed off the audio
+// thread.
+struct RoomHandOver {
+    std::unique_ptr<RoomResponse> room;
+    double roomSeconds = 0.0;
+};
+
 // One row of the bank list as the editor shows it.
 struct BankRow {
     std::string displayName;
@@ -58,6 +66,7 @@ struct PresetLocation {
 constexpr double kRoomRebuildSeconds = 0.2;       // smaller moves of the room time keep the room
 constexpr float kEditorVelocity = 0.8f;           // velocity of notes from the editor's keyboards
 constexpr int kHeldKeyWords = kKeyCount / 32;
+constexpr int kRetiredRoomSlots = 4; // the hand-back ring holds at most kRetiredRoomSlots - 1
 
 // The longest state text taken: far above any real project's four drawers and bank list, and
 // short of the gigabytes a damaged or hostile project could hand in.
@@ -146,12 +155,18 @@ public:
     std::atomic<float> peakRight{0.0f};
     std::unique_ptr<SoundEngine> engine;
     double requestedRoomTime = -1.0; // seconds; used by refreshRoom and activate only
-    // Rooms the audio thread took out of service, handed back for a thread that may free them:
-    // a ring the audio thread fills (retiredHead) and every command post, room refresh and the
-    // destructor empty under pluginMutex (retiredTail). Every retirement follows a posted room
-    // and every post empties the ring first, so it never holds more rooms than the command
-    // queue can: it is never full.
-    std::atomic<RoomResponse*> retiredRooms[kCommandSlots] = {};
+    // The newest room waiting for the audio thread, which takes it at the start of a block. Only
+    // the newest room can ever be used: a room posted over one not yet taken takes that one back
+    // and its poster frees it, so however often a host restores states without processing, one
+    // room at most waits here.
+    std::atomic<RoomHandOver*> pendingRoom{nullptr};
+    // Hand-overs the audio thread is done with, each carrying the room it took out of service,
+    // for a thread that may free them: a ring the audio thread fills (retiredHead) and every
+    // post, room refresh, activation and the destructor empty under pluginMutex (retiredTail).
+    // Between two emptyings the audio thread takes two rooms at most (the one pending at the
+    // first and one posted after it), so the ring does not fill; were it full, the audio thread
+    // would leave the pending room where it is until it empties.
+    std::atomic<RoomHandOver*> retiredRooms[kRetiredRoomSlots] = {};
     std::atomic<int32_t> retiredHead{0};
     std::atomic<int32_t> retiredTail{0};
     EngineCommand commandQueue[kCommandSlots];
@@ -166,18 +181,21 @@ private:
     DrawerSlot drawers[kDrawerCount];
 
     // Appends one command after freeing the retired rooms; the caller holds pluginMutex. A full
-    // queue drops the command and returns false, so a poster that handed over an object (a
-    // room) can take it back.
+    // queue drops the command and returns false.
     bool postCommand(const EngineCommand& command);
+    // Puts the room into pendingRoom after freeing the retired rooms, and frees the room it
+    // replaces there, which the audio thread never took. The caller holds pluginMutex.
+    void postRoom(std::unique_ptr<RoomResponse> room, double roomSeconds);
     void freeRetiredRooms(); // the caller holds pluginMutex, or the audio thread is stopped
     // The drawer filling every caller shares; the caller does not hold pluginMutex.
     bool assignEntry(int drawer, BankEntry* entry, int presetIndex, std::string* failure);
     BankEntry* entryAt(int position) const; // the caller holds pluginMutex
     // Builds and posts a room when the space setting moved the room time by more than
-    // kRoomRebuildSeconds from the last one asked for; a room the full queue refused is freed
-    // here. The caller holds pluginMutex.
+    // kRoomRebuildSeconds from the last one asked for. The caller holds pluginMutex.
     void rebuildRoomIfMoved();
     void applyCommand(const EngineCommand& command) noexcept;
+    // Audio thread: installs the pending room, if any, and hands the one it replaces back.
+    void takePendingRoom() noexcept;
     void handleMidi(const MidiInput& event) noexcept;
     void restoreDrawers(std::string_view text);
     void restoreSettings(std::string_view text);

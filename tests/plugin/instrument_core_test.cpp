@@ -88,6 +88,11 @@ int pendingCommands(const InstrumentCore& core)
     return (core.commandHead.load() - core.commandTail.load() + kCommandSlots) % kCommandSlots;
 }
 
+int retiredRoomCount(const InstrumentCore& core)
+{
+    return (core.retiredHead.load() - core.retiredTail.load() + kRetiredRoomSlots) % kRetiredRoomSlots;
+}
+
 struct CoreTest : ::testing::Test {
     std::string dataPath = test::useTemporaryDataFolder();
     std::string banks = test::makeTempFolder();
@@ -206,7 +211,7 @@ TEST_F(CoreTest, RoomIsRebuiltOnlyForMovesAboveTwoTenthsOfASecond)
     for (const Case& c : cases) {
         core->settings[kSpace] = c.space;
         core->refreshRoom();
-        EXPECT_EQ(pendingCommands(*core), c.rebuilds ? 1 : 0) << c.space;
+        EXPECT_EQ(core->pendingRoom.load() != nullptr, c.rebuilds) << c.space;
         runBlock(*core, kBlock);
         EXPECT_DOUBLE_EQ(core->engine->roomTime(), c.roomSeconds) << c.space;
     }
@@ -215,17 +220,27 @@ TEST_F(CoreTest, RoomIsRebuiltOnlyForMovesAboveTwoTenthsOfASecond)
 TEST_F(CoreTest, ActivationRebuildsTheRoomTheSpaceAsksFor)
 {
     core->activate(kRateHz);
-    EXPECT_EQ(pendingCommands(*core), 0) << "space 0 keeps the prepared 1.2 s room";
+    EXPECT_EQ(core->pendingRoom.load(), nullptr) << "space 0 keeps the prepared 1.2 s room";
 
     core->settings[kSpace] = 0.5f;
     for (int round = 0; round < 2; ++round) {
         core->activate(kRateHz);
-        ASSERT_EQ(pendingCommands(*core), 1) << round;
-        EXPECT_EQ(core->commandQueue[core->commandTail.load()].kind, CmdSwapRoom);
-        EXPECT_DOUBLE_EQ(core->commandQueue[core->commandTail.load()].roomTime, 5.6);
+        ASSERT_NE(core->pendingRoom.load(), nullptr) << round;
+        EXPECT_DOUBLE_EQ(core->pendingRoom.load()->roomSeconds, 5.6);
         runBlock(*core, kBlock);
         EXPECT_DOUBLE_EQ(core->engine->roomTime(), 5.6);
     }
+
+    // A room asked for before the activation is for a space the setting may since have left
+    // (here without a refresh): the activation drops it and asks for the one the space wants.
+    core->refreshRoom();
+    core->settings[kSpace] = 1.0f;
+    core->refreshRoom();
+    core->settings[kSpace] = 0.0f;
+    core->activate(kRateHz);
+    EXPECT_EQ(core->pendingRoom.load(), nullptr);
+    runBlock(*core, kBlock);
+    EXPECT_DOUBLE_EQ(core->engine->roomTime(), 1.2);
 }
 
 // The audio thread hands every room it takes out of service back and frees none; the next post
@@ -235,35 +250,30 @@ TEST_F(CoreTest, RetiredRoomsWaitForANonAudioThreadToFreeThem)
     core->settings[kSpace] = 0.5f;
     core->refreshRoom();
     runBlock(*core, kBlock);
-    ASSERT_EQ(core->retiredHead.load() - core->retiredTail.load(), 1);
-    RoomResponse* firstRetired = core->retiredRooms[core->retiredTail.load()].load();
-    ASSERT_NE(firstRetired, nullptr);
+    ASSERT_EQ(retiredRoomCount(*core), 1);
+    ASSERT_NE(core->retiredRooms[core->retiredTail.load()].load()->room, nullptr) << "the first room, handed back";
 
-    std::unique_ptr<RoomResponse> room = core->engine->buildRoom(2.0);
     RoomResponse* installed = core->engine->aura.room.load();
-    EngineCommand swap;
-    swap.kind = CmdSwapRoom;
-    swap.room = room.release();
-    swap.roomTime = 2.0;
-    ASSERT_TRUE(core->sendCommand(swap)); // posting frees the first retired room
-    EXPECT_EQ(core->retiredHead.load(), core->retiredTail.load());
+    core->settings[kSpace] = 0.1f;
+    core->refreshRoom(); // frees the first room
+    EXPECT_EQ(retiredRoomCount(*core), 0);
     std::vector<float> left(kBlock), right(kBlock);
     {
         test::CountAllocations counter;
         core->run(left.data(), right.data(), kBlock, nullptr, 0);
         EXPECT_EQ(counter.frees(), 0);
     }
-    const int32_t tail = core->retiredTail.load();
-    ASSERT_EQ(core->retiredHead.load(), tail + 1);
-    EXPECT_EQ(core->retiredRooms[tail].load(), installed);
+    ASSERT_EQ(retiredRoomCount(*core), 1);
+    EXPECT_EQ(core->retiredRooms[core->retiredTail.load()].load()->room.get(), installed);
     test::CountAllocations counter;
     core->refreshRoom();
     EXPECT_GT(counter.frees(), 0);
-    EXPECT_EQ(core->retiredHead.load(), core->retiredTail.load());
+    EXPECT_EQ(retiredRoomCount(*core), 0);
 }
 
-// A room built for a full queue is never handed to the engine; it must not leak.
-TEST_F(CoreTest, ARoomRefusedByAFullQueueIsFreed)
+// Rooms do not wait in the command queue: a full queue holds back no room, and a ring of
+// retired rooms that no thread emptied keeps the new room pending rather than lose the old.
+TEST_F(CoreTest, RoomsPassFullQueuesAndWaitForSpaceToHandBack)
 {
     {
         EngineCommand filler;
@@ -273,21 +283,32 @@ TEST_F(CoreTest, ARoomRefusedByAFullQueueIsFreed)
         }
     }
     core->settings[kSpace] = 0.5f;
-    {
-        test::CountAllocations counter;
-        core->refreshRoom();
-        EXPECT_GT(counter.allocations(), 0);
-        EXPECT_EQ(counter.allocations(), counter.frees());
-    }
-    runBlock(*core, kBlock);
-    EXPECT_DOUBLE_EQ(core->engine->roomTime(), 1.2);
     core->refreshRoom();
-    EXPECT_EQ(pendingCommands(*core), 0) << "the time was recorded as requested";
+    runBlock(*core, kBlock);
+    EXPECT_DOUBLE_EQ(core->engine->roomTime(), 5.6);
+    EXPECT_EQ(pendingCommands(*core), 0);
+
+    // The audio thread alone fills the ring here: rooms are handed in behind the back of the
+    // posting code, which would have emptied it.
+    const int freeSlots = kRetiredRoomSlots - 1 - retiredRoomCount(*core);
+    for (int slot = 0; slot <= freeSlots; ++slot) {
+        const double seconds = 2.0 + slot;
+        auto handOver = std::make_unique<RoomHandOver>();
+        handOver->room = core->engine->buildRoom(seconds);
+        handOver->roomSeconds = seconds;
+        ASSERT_EQ(core->pendingRoom.exchange(handOver.release()), nullptr);
+        runBlock(*core, kBlock);
+        EXPECT_EQ(core->engine->roomTime(), slot < freeSlots ? seconds : seconds - 1.0) << slot;
+    }
+    EXPECT_NE(core->pendingRoom.load(), nullptr) << "the newest room waits";
+    core->refreshRoom(); // empties the ring
+    runBlock(*core, kBlock);
+    EXPECT_DOUBLE_EQ(core->engine->roomTime(), 2.0 + freeSlots);
 }
 
 // A room posted but never installed belongs to no one but the instance: a whole lifetime with
 // such a room leaves as many allocations behind as one without it.
-TEST_F(CoreTest, DestructionFreesRoomsStillQueued)
+TEST_F(CoreTest, DestructionFreesARoomStillPending)
 {
     long leftBehind[2] = {};
     for (int withRoom = 0; withRoom < 2; ++withRoom) {
@@ -296,12 +317,47 @@ TEST_F(CoreTest, DestructionFreesRoomsStillQueued)
         if (withRoom == 1) {
             instance->settings[kSpace] = 0.5f;
             instance->refreshRoom();
-            ASSERT_EQ(pendingCommands(*instance), 1);
+            ASSERT_NE(instance->pendingRoom.load(), nullptr);
         }
         instance.reset();
         leftBehind[withRoom] = counter.allocations() - counter.frees();
     }
     EXPECT_EQ(leftBehind[1], leftBehind[0]);
+}
+
+// A host that restores states without processing in between (preset browsing, undo) has a room
+// built for each state whose space differs. Only the newest can ever be played: the ones the
+// audio thread never took are freed at once, so a thousand restores hold a room or two, not a
+// thousand, and the first block plays the last state's room.
+TEST_F(CoreTest, RestoresWithoutProcessingHoldAFewRoomsAtMost)
+{
+    constexpr int kRestores = 1000;
+    const float spaces[] = {0.0f, 0.05f}; // rooms of 1.2 s and 1.64 s: each restore rebuilds
+    // A room's spectra live in large-buffer memory beside the heap; its heap part (the
+    // transform's tables, the same size for every room here) stands for it, so heap bytes count
+    // rooms.
+    long roomBytes = 0, buildBytes = 0;
+    {
+        test::CountAllocations counter;
+        const std::unique_ptr<RoomResponse> room = core->engine->buildRoom(roomSecondsForSpace(spaces[1]));
+        roomBytes = counter.bytesHeld();
+        buildBytes = counter.mostBytesHeld(); // with the build's passing buffers
+    }
+    ASSERT_GT(roomBytes, 0);
+    // A room being built beside the one pending, and half a room to spare for the texts and
+    // records around them.
+    const long mostBytes = buildBytes + roomBytes + roomBytes / 2;
+    float values[kSettingCount];
+    for (int i = 0; i < kSettingCount; ++i)
+        values[i] = settingInfo(i).defaultValue;
+    test::CountAllocations counter;
+    for (int restore = 1; restore <= kRestores; ++restore) {
+        values[kSpace] = spaces[restore % 2];
+        core->setState("ustawienia", formatSettingsText(values).c_str());
+        ASSERT_LE(counter.mostBytesHeld(), mostBytes) << "after " << restore << " restores";
+    }
+    runBlock(*core, kBlock);
+    EXPECT_DOUBLE_EQ(core->engine->roomTime(), roomSecondsForSpace(values[kSpace]));
 }
 
 TEST_F(CoreTest, DrawerLinesRestoreDrawers)
@@ -802,7 +858,8 @@ TEST_F(CoreTest, AudioThreadNeitherAllocatesNorLocks)
     core->postAudition(InstrumentCoreInternals::positionOf(*core, drawerSlot(*core, 0).entry), 0);
     core->clearDrawer(1);
     fillDrawer(*core, 2, drawerSlot(*core, 0).entry, 0);
-    ASSERT_EQ(pendingCommands(*core), 5);
+    ASSERT_EQ(pendingCommands(*core), 4);
+    ASSERT_NE(core->pendingRoom.load(), nullptr);
 
     std::vector<float> left(kBlock), right(kBlock);
     const std::vector<MidiInput> events = {midi(0, 0x90, 60, 100), midi(17, 0xB0, 64, 127),
@@ -821,7 +878,7 @@ TEST_F(CoreTest, AudioThreadNeitherAllocatesNorLocks)
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(frees, 0);
     EXPECT_DOUBLE_EQ(core->engine->roomTime(), 5.6);
-    EXPECT_NE(core->retiredHead.load(), core->retiredTail.load()) << "the old room is handed back";
+    EXPECT_EQ(retiredRoomCount(*core), 1) << "the old room is handed back";
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "AllocationCounter.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 namespace {
@@ -10,24 +12,37 @@ namespace {
 thread_local int guardDepth = 0;
 thread_local long allocationCount = 0;
 thread_local long freeCount = 0;
+thread_local long bytesHeldCount = 0;
+thread_local long mostBytesHeldCount = 0;
+
+// Every attempt counts as an allocation, a failed one too; only a block made holds bytes.
+void countAllocation(void* p) noexcept
+{
+    if (guardDepth == 0)
+        return;
+    ++allocationCount;
+    if (p == nullptr)
+        return;
+    bytesHeldCount += long(malloc_usable_size(p));
+    mostBytesHeldCount = std::max(mostBytesHeldCount, bytesHeldCount);
+}
 
 void* allocate(std::size_t size) noexcept
 {
-    if (guardDepth > 0)
-        ++allocationCount;
-    return std::malloc(size == 0 ? 1 : size);
+    void* p = std::malloc(size == 0 ? 1 : size);
+    countAllocation(p);
+    return p;
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment) noexcept
 {
-    if (guardDepth > 0)
-        ++allocationCount;
     std::size_t align = static_cast<std::size_t>(alignment);
     if (align < sizeof(void*))
         align = sizeof(void*);
     void* p = nullptr;
     if (posix_memalign(&p, align, size == 0 ? 1 : size) != 0)
-        return nullptr;
+        p = nullptr;
+    countAllocation(p);
     return p;
 }
 
@@ -35,8 +50,10 @@ void release(void* p) noexcept
 {
     if (p == nullptr)
         return;
-    if (guardDepth > 0)
+    if (guardDepth > 0) {
         ++freeCount;
+        bytesHeldCount -= long(malloc_usable_size(p));
+    }
     std::free(p);
 }
 
@@ -61,16 +78,26 @@ void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment)
 namespace wenola::test {
 
 CountAllocations::CountAllocations() noexcept
-    : allocationsAtStart_(allocationCount), freesAtStart_(freeCount)
+    : allocationsAtStart_(allocationCount), freesAtStart_(freeCount), bytesAtStart_(bytesHeldCount),
+      outerMostBytes_(mostBytesHeldCount)
 {
+    mostBytesHeldCount = bytesHeldCount;
     ++guardDepth;
 }
 
-CountAllocations::~CountAllocations() { --guardDepth; }
+CountAllocations::~CountAllocations()
+{
+    --guardDepth;
+    mostBytesHeldCount = std::max(mostBytesHeldCount, outerMostBytes_);
+}
 
 long CountAllocations::allocations() const noexcept { return allocationCount - allocationsAtStart_; }
 
 long CountAllocations::frees() const noexcept { return freeCount - freesAtStart_; }
+
+long CountAllocations::bytesHeld() const noexcept { return bytesHeldCount - bytesAtStart_; }
+
+long CountAllocations::mostBytesHeld() const noexcept { return mostBytesHeldCount - bytesAtStart_; }
 
 } // namespace wenola::test
 
