@@ -1,9 +1,10 @@
 // The CLAP plug-in as a CLAP host sees it, through our host on the CLAP headers DPF carries:
 // the factory's one descriptor, the ports, the one parameter, the latency, the state stream
-// written and read in small pieces.
+// written and read in small pieces, hosts that withhold optional extensions.
 #include "ClapHost.hpp"
 #include "FormatPlayers.hpp"
 #include "StateRequest.hpp"
+#include "support/Sf2Writer.hpp"
 #include "support/SignalPathLatency.hpp"
 #include "support/TestSupport.hpp"
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace wenola::test {
 namespace {
@@ -37,22 +39,28 @@ struct LoadedClap {
 
 const std::string generalMidiBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-// A fresh instance of the module with the piano of the General MIDI bank in drawer 0 (silent
-// when the bank is missing).
-std::unique_ptr<host::ClapInstance> pianoInstance(const host::ClapModule& module)
+// A fresh instance of the module, for a host offering the extensions of offer, with the first
+// preset of the bank at bankPath in drawer 0 (silent when the bank is missing).
+std::unique_ptr<host::ClapInstance> instanceWithBank(const host::ClapModule& module, const std::string& bankPath,
+                                                     const host::ClapHostOffer& offer = {})
 {
     std::string error;
-    auto instance = host::ClapInstance::create(module, error);
+    auto instance = host::ClapInstance::create(module, error, offer);
     EXPECT_TRUE(instance) << error;
     if (!instance)
         return nullptr;
     std::vector<uint8_t> chunk;
     const auto fresh = instance->saveState();
-    EXPECT_TRUE(fresh && host::replaceChunkValues(*fresh, {{"szuflady", generalMidiBank + "|0|0\n\n\n\n"}}, {},
-                                                  chunk, error))
+    EXPECT_TRUE(fresh && host::replaceChunkValues(*fresh, {{"szuflady", bankPath + "|0|0\n\n\n\n"}}, {}, chunk, error))
         << error;
     EXPECT_TRUE(instance->loadState(chunk));
     return instance;
+}
+
+// The piano of the General MIDI bank in drawer 0.
+std::unique_ptr<host::ClapInstance> pianoInstance(const host::ClapModule& module)
+{
+    return instanceWithBank(module, generalMidiBank);
 }
 
 TEST(ClapPlugin, FactoryDescribesTheInstrument)
@@ -178,6 +186,52 @@ TEST(ClapPlugin, LatencyFollowsTheSampleRate)
         ASSERT_TRUE(clap.instance->activate(expected.rateHz, kPlayerBlockFrames));
         EXPECT_EQ(clap.instance->latency(), uint32_t(expected.frames)) << expected.rateHz << " Hz";
         clap.instance->deactivate();
+    }
+}
+
+// Host extensions are optional: a host that offers none of them, or all but one, loads the
+// plug-in, plays a note through it and unloads it. The plug-in's latency changes when it is first
+// deactivated, which it tells a host offering the latency extension and must not try to tell one
+// without.
+TEST(ClapPlugin, PlaysInHostsWithoutOptionalExtensions)
+{
+    std::string reason;
+    if (!formatBuilt(Format::Clap, reason))
+        GTEST_SKIP() << reason;
+    useTemporaryDataFolder();
+    const std::string bankPath = makeTempFolder() + "square.sf2";
+    writeFileBytes(bankPath, writeSf2(squareWaveBank(1)));
+    const struct {
+        const char* host;
+        host::ClapHostOffer offer;
+    } cases[] = {
+        {"offering every extension", {}},
+        {"offering none", host::ClapHostOffer::none()},
+        {"without latency", {false, true, true}},
+        {"without thread check", {true, false, true}},
+        {"without parameters", {true, true, false}},
+    };
+    const std::vector<host::TimedMidi> note = {{0, 0x90, 60, 100}, {kPlayerBlockFrames * 8, 0x80, 60, 0}};
+    const host::MidiRenderJob job{kPlayerRateHz, kPlayerBlockFrames, kPlayerBlockFrames * 16, 0.0};
+    for (const auto& c : cases) {
+        auto module = host::ClapModule::load(WENOLA_CLAP_FILE, reason);
+        ASSERT_TRUE(module) << reason;
+        auto instance = instanceWithBank(*module, bankPath, c.offer);
+        ASSERT_TRUE(instance) << c.host;
+        std::vector<std::vector<float>> channels;
+        ASSERT_TRUE(host::renderMidiClap(*instance, note, job, channels, reason)) << c.host << ": " << reason;
+        float peak = 0.0f;
+        bool finite = true;
+        for (const auto& channel : channels)
+            for (const float sample : channel) {
+                finite = finite && std::isfinite(sample);
+                peak = std::max(peak, std::fabs(sample));
+            }
+        EXPECT_TRUE(finite) << c.host;
+        EXPECT_GT(peak, 0.01f) << c.host;
+        EXPECT_EQ(instance->latencyChanges() > 0, c.offer.latency) << c.host;
+        instance.reset();
+        module.reset();
     }
 }
 

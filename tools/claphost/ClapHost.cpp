@@ -13,10 +13,12 @@
 
 namespace wenola::host {
 
-// What the plug-in may ask of the host: the latency, thread-check and parameter extensions and the
-// three requests, each only noted (this host calls nothing back on its own).
+// What the plug-in may ask of the host: the latency, thread-check and parameter extensions (those
+// the offer names) and the three requests, each only noted (this host calls nothing back on its
+// own).
 struct ClapInstance::Host {
     clap_host_t clap{};
+    ClapHostOffer offer;
     bool inProcess = false;
     int latencyChanges = 0;
     int parameterRescans = 0;
@@ -25,7 +27,7 @@ struct ClapInstance::Host {
 
     static Host& of(const clap_host_t* host) { return *static_cast<Host*>(host->host_data); }
 
-    Host()
+    explicit Host(const ClapHostOffer& offered) : offer(offered)
     {
         clap.clap_version = CLAP_VERSION;
         clap.host_data = this;
@@ -33,12 +35,13 @@ struct ClapInstance::Host {
         clap.vendor = "Wenola";
         clap.url = "";
         clap.version = "1";
-        clap.get_extension = [](const clap_host_t*, const char* id) -> const void* {
-            if (std::strcmp(id, CLAP_EXT_LATENCY) == 0)
+        clap.get_extension = [](const clap_host_t* host, const char* id) -> const void* {
+            const ClapHostOffer& offer = of(host).offer;
+            if (offer.latency && std::strcmp(id, CLAP_EXT_LATENCY) == 0)
                 return &latencyExtension;
-            if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0)
+            if (offer.threadCheck && std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0)
                 return &threadCheckExtension;
-            if (std::strcmp(id, CLAP_EXT_PARAMS) == 0)
+            if (offer.params && std::strcmp(id, CLAP_EXT_PARAMS) == 0)
                 return &paramsExtension;
             return nullptr;
         };
@@ -213,10 +216,11 @@ ClapDescriptor ClapModule::descriptor() const
     return out;
 }
 
-std::unique_ptr<ClapInstance> ClapInstance::create(const ClapModule& module, std::string& error)
+std::unique_ptr<ClapInstance> ClapInstance::create(const ClapModule& module, std::string& error,
+                                                   const ClapHostOffer& offer)
 {
     std::unique_ptr<ClapInstance> instance(new ClapInstance());
-    instance->host_ = std::make_unique<Host>();
+    instance->host_ = std::make_unique<Host>(offer);
     instance->events_ = std::make_unique<Events>();
     const clap_plugin_descriptor_t* d = module.factory()->get_plugin_descriptor(module.factory(), 0);
     if (d == nullptr) {
@@ -312,6 +316,8 @@ uint32_t ClapInstance::latency() const
 }
 
 int ClapInstance::parameterRescans() const { return host_->parameterRescans; }
+
+int ClapInstance::latencyChanges() const { return host_->latencyChanges; }
 
 bool ClapInstance::activate(double sampleRate, uint32_t maxFrames)
 {

@@ -52,6 +52,16 @@ struct ClapPorts {
     uint32_t noteInputDialects = 0; // CLAP_NOTE_DIALECT_* of the first input
 };
 
+// The optional host extensions this host offers a plug-in: all of them unless told otherwise.
+// Host extensions are optional in CLAP (the reference host of the CLAP project's info tool offers
+// none), so a plug-in must load, play and unload whichever of them a host withholds.
+struct ClapHostOffer {
+    bool latency = true;
+    bool threadCheck = true;
+    bool params = true;
+    static ClapHostOffer none() { return {false, false, false}; }
+};
+
 // One opened .clap file; it must outlive its instances.
 class ClapModule {
 public:
@@ -74,8 +84,10 @@ private:
 
 class ClapInstance {
 public:
-    // Creates and initialises plug-in 0 of the module; null with a reason on failure.
-    static std::unique_ptr<ClapInstance> create(const ClapModule& module, std::string& error);
+    // Creates and initialises plug-in 0 of the module for a host offering the extensions of
+    // offer; null with a reason on failure.
+    static std::unique_ptr<ClapInstance> create(const ClapModule& module, std::string& error,
+                                                const ClapHostOffer& offer = {});
     ~ClapInstance();
     ClapInstance(const ClapInstance&) = delete;
     ClapInstance& operator=(const ClapInstance&) = delete;
@@ -86,8 +98,10 @@ public:
     std::optional<std::string> valueText(uint32_t id, double value) const;
     // 0 when the plug-in has no latency extension.
     uint32_t latency() const;
-    // How often the plug-in asked the host to rescan its parameter values since creation.
+    // How often the plug-in asked the host to rescan its parameter values, and told it that its
+    // latency changed, since creation (never when the host withholds that extension).
     int parameterRescans() const;
+    int latencyChanges() const;
 
     // Activation allocates the output buffers for maxFrames; processing starts at once.
     bool activate(double sampleRate, uint32_t maxFrames);
