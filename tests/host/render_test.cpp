@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <sys/wait.h>
 
 namespace wenola::test {
@@ -353,6 +354,32 @@ ToolRun runTool(const std::string& arguments)
     const int status = pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// The render summary counts NaN and infinite samples apart from the levels, which skip them: a
+// render of NaN is never "silent", and any such sample is the fault the tools report.
+TEST(Render, SummaryCountsNaNAndInfiniteSamples)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    const struct {
+        Channels channels;
+        const char* described; // a part of the summary
+        const char* fault;     // "" for none
+    } cases[] = {
+        {{{0.0f, 0.0f}, {0.0f, 0.0f}}, "2 channels, silent, 0 NaN, 0 infinite samples", ""},
+        {{{0.5f, -0.5f}, {0.5f, 0.5f}}, "peak -6.0 dBFS, RMS -6.0 dBFS, 0 NaN, 0 infinite samples", ""},
+        {{{nan, nan}, {nan, 0.0f}}, "2 channels, no finite sound, 3 NaN, 0 infinite samples",
+         "the output holds 3 NaN and 0 infinite samples"},
+        {{{0.5f, nan}, {-infinity, infinity}}, "peak -6.0 dBFS, RMS -6.0 dBFS, 1 NaN, 2 infinite samples",
+         "the output holds 1 NaN and 2 infinite samples"},
+    };
+    for (const auto& c : cases) {
+        const std::string described = host::describeLevels(c.channels, sampleRate);
+        EXPECT_NE(described.find(c.described), std::string::npos) << described;
+        EXPECT_EQ(host::measureLevels(c.channels).finite(), *c.fault == '\0') << described;
+        EXPECT_EQ(host::renderFault(c.channels), c.fault) << described;
+    }
 }
 
 // The command renders the whole file plus the tail, and a drawer the plug-in leaves empty

@@ -25,7 +25,8 @@ const char* const midiCommandsHelp = R"(  render-midi BUNDLE IN.mid OUT.wav [--b
       with any given, the others are emptied) and the settings text (70 numbers); what
       no option names stays as it was. A bank that
       cannot be read, or a drawer that stays empty (bank unreadable, no such preset), is
-      an error. Prints the rendered length, peak and RMS.
+      an error. Prints the rendered length, peak and RMS and the counts of NaN and
+      infinite samples; any such sample is an error (the WAV is still written).
   make-midi NAME OUT.mid
       Writes one of the generated pieces: demo (about 25 s, melody, chords and bass,
       sustain pedal), dense (eight-note chords with the pedal, 60 s) or poly (a
@@ -195,6 +196,10 @@ int commandRenderMidi(const std::vector<std::string>& given)
     }
     std::cout << song.messages.size() << " MIDI messages, " << describeLevels(channels, job.sampleRate)
               << ", written to " << wavPath << "\n";
+    if (const std::string fault = renderFault(channels); !fault.empty()) {
+        std::cerr << "error: " << fault << "\n";
+        return exitFailed;
+    }
     return 0;
 }
 

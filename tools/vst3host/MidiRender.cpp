@@ -131,13 +131,18 @@ Levels measureLevels(const std::vector<std::vector<float>>& channels)
     Levels levels;
     double sumOfSquares = 0.0;
     std::size_t count = 0;
-    for (const auto& channel : channels) {
+    for (const auto& channel : channels)
         for (const float sample : channel) {
-            levels.peak = std::max(levels.peak, std::fabs(double(sample)));
-            sumOfSquares += double(sample) * double(sample);
+            if (std::isnan(sample)) {
+                ++levels.nanSamples;
+            } else if (std::isinf(sample)) {
+                ++levels.infiniteSamples;
+            } else {
+                levels.peak = std::max(levels.peak, std::fabs(double(sample)));
+                sumOfSquares += double(sample) * double(sample);
+                ++count;
+            }
         }
-        count += channel.size();
-    }
     levels.rms = count > 0 ? std::sqrt(sumOfSquares / double(count)) : 0.0;
     return levels;
 }
@@ -146,15 +151,25 @@ std::string describeLevels(const std::vector<std::vector<float>>& channels, doub
 {
     const Levels levels = measureLevels(channels);
     const std::size_t frames = channels.empty() ? 0 : channels[0].size();
-    char text[200];
+    char sound[80];
     if (levels.peak > 0.0)
-        std::snprintf(text, sizeof text, "%zu frames, %.3f s at %.0f Hz, %zu channels, peak %.1f dBFS, RMS %.1f dBFS",
-                      frames, double(frames) / sampleRate, sampleRate, channels.size(), decibels(levels.peak),
-                      decibels(levels.rms));
+        std::snprintf(sound, sizeof sound, "peak %.1f dBFS, RMS %.1f dBFS", decibels(levels.peak), decibels(levels.rms));
     else
-        std::snprintf(text, sizeof text, "%zu frames, %.3f s at %.0f Hz, %zu channels, silent", frames,
-                      double(frames) / sampleRate, sampleRate, channels.size());
+        std::snprintf(sound, sizeof sound, "%s", levels.finite() ? "silent" : "no finite sound");
+    char text[240];
+    std::snprintf(text, sizeof text, "%zu frames, %.3f s at %.0f Hz, %zu channels, %s, %zu NaN, %zu infinite samples",
+                  frames, double(frames) / sampleRate, sampleRate, channels.size(), sound, levels.nanSamples,
+                  levels.infiniteSamples);
     return text;
+}
+
+std::string renderFault(const std::vector<std::vector<float>>& channels)
+{
+    const Levels levels = measureLevels(channels);
+    if (levels.finite())
+        return {};
+    return "the output holds " + std::to_string(levels.nanSamples) + " NaN and " +
+           std::to_string(levels.infiniteSamples) + " infinite samples";
 }
 
 } // namespace wenola::host

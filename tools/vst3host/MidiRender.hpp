@@ -94,13 +94,25 @@ bool renderMessages(Instance& instance, const std::vector<TimedMidi>& messages, 
 bool renderMidi(PluginInstance& instance, const std::vector<TimedMidi>& messages, const MidiRenderJob& job,
                 std::vector<std::vector<float>>& channels, std::string& error);
 
+// The levels of a render. NaN and infinite samples are counted apart and left out of the levels,
+// which would otherwise skip NaN (no comparison holds with it) and call a broken render silent.
 struct Levels {
-    double peak = 0.0; // largest absolute sample of any channel
-    double rms = 0.0;  // over all samples of all channels
+    double peak = 0.0; // largest absolute finite sample of any channel
+    double rms = 0.0;  // over the finite samples of all channels
+    std::size_t nanSamples = 0;
+    std::size_t infiniteSamples = 0;
+    // A render holding any NaN or infinite sample has failed, whatever its levels.
+    bool finite() const { return nanSamples == 0 && infiniteSamples == 0; }
 };
 Levels measureLevels(const std::vector<std::vector<float>>& channels);
 
-// "1440000 frames, 30.000 s at 48000 Hz, 2 channels, peak -3.1 dBFS, RMS -21.4 dBFS".
+// "1440000 frames, 30.000 s at 48000 Hz, 2 channels, peak -3.1 dBFS, RMS -21.4 dBFS, 0 NaN, 0
+// infinite samples"; "silent" in place of the levels when every sample is 0, "no finite sound"
+// when the finite ones are but others are not.
 std::string describeLevels(const std::vector<std::vector<float>>& channels, double sampleRate);
+
+// Why a render the plug-in processed to the end still failed ("the output holds 3 NaN and 0
+// infinite samples"), or empty when every sample is finite.
+std::string renderFault(const std::vector<std::vector<float>>& channels);
 
 } // namespace wenola::host

@@ -21,7 +21,4 @@ struct NoteRender {
 bool renderNote(PluginInstance& instance, const NoteRender& job, std::vector<std::vector<float>>& channels,
                 std::string& error);
 
-// "96000 frames, 2 channels, 2.000 s, peak -6.0 dBFS" (or "silent").
-std::string describeRender(const std::vector<std::vector<float>>& channels, double sampleRate);
-
 } // namespace wenola::host

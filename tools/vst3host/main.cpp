@@ -7,6 +7,7 @@
 #include "EditorWindow.hpp"
 #include "HostSystem.hpp"
 #include "MidiCommands.hpp"
+#include "MidiRender.hpp"
 #include "Module.hpp"
 #include "PluginInstance.hpp"
 #include "Render.hpp"
@@ -44,8 +45,9 @@ commands:
                         [--block FRAMES] [--state CHUNK]
       Plays one note from the start for half of S seconds (default 2 s, key 60,
       velocity 100, 48000 Hz, blocks of 512) and writes the output as a 32-bit float WAV.
-      With --state the instance first takes the raw chunk in CHUNK. ("process" is the
-      same command.)
+      With --state the instance first takes the raw chunk in CHUNK. Prints the length,
+      levels and counts of NaN and infinite samples; any such sample is an error (the
+      WAV is still written). ("process" is the same command.)
   check BUNDLE
       What a strict host checks: factory and class information, bus consistency,
       parameter scan, MIDI mapping, value texts and conversions, processing with
@@ -266,7 +268,11 @@ int commandRender(const Arguments& args)
         std::cerr << "error: cannot write " << args.positional[2] << "\n";
         return exitFailed;
     }
-    std::cout << describeRender(channels, job.sampleRate) << " written to " << args.positional[2] << "\n";
+    std::cout << describeLevels(channels, job.sampleRate) << ", written to " << args.positional[2] << "\n";
+    if (const std::string fault = renderFault(channels); !fault.empty()) {
+        std::cerr << "error: " << fault << "\n";
+        return exitFailed;
+    }
     return 0;
 }
 
@@ -387,9 +393,11 @@ int commandEditorPlay(const Arguments& args)
     }
     ProcessBlock block;
     const ScriptAudio audio = [&](int frames, std::ostream& out, std::string& reason) {
-        // The peak, the RMS and the RMS of the first difference (which follows the treble).
+        // The peak, the RMS and the RMS of the first difference (which follows the treble); a NaN
+        // or infinite sample fails the step (the peak would skip NaN).
         float peak = 0.0f;
         double energy = 0.0, slopeEnergy = 0.0, previous[2] = {0.0, 0.0};
+        long nonFinite = 0;
         for (int done = 0; done < frames; done += kScriptBlockFrames) {
             const int32_t n = std::min(kScriptBlockFrames, frames - done);
             block.clear();
@@ -400,11 +408,16 @@ int commandEditorPlay(const Arguments& args)
             for (int32_t c = 0; c < std::min<int32_t>(2, instance.outputChannels()); ++c)
                 for (int32_t i = 0; i < n; ++i) {
                     const double v = instance.output(c)[i];
+                    nonFinite += std::isfinite(v) ? 0 : 1;
                     peak = std::max(peak, float(std::fabs(v)));
                     energy += v * v;
                     slopeEnergy += (v - previous[c]) * (v - previous[c]);
                     previous[c] = v;
                 }
+        }
+        if (nonFinite > 0) {
+            reason = "the output holds " + std::to_string(nonFinite) + " NaN or infinite samples";
+            return false;
         }
         const double samples = 2.0 * frames;
         out << "audio " << frames << " peak " << peak << " rms " << std::sqrt(energy / samples) << " slope "
