@@ -333,6 +333,8 @@ TEST_F(CoreTest, RestoresWithoutProcessingHoldAFewRoomsAtMost)
 {
     constexpr int kRestores = 1000;
     const float spaces[] = {0.0f, 0.05f}; // rooms of 1.2 s and 1.64 s: each restore rebuilds
+    constexpr double kLowRateHz = 8000.0; // smaller rooms, built faster, held all the same
+    core->activate(kLowRateHz);
     // A room's spectra live in large-buffer memory beside the heap; its heap part (the
     // transform's tables, the same size for every room here) stands for it, so heap bytes count
     // rooms.
