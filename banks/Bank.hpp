@@ -53,7 +53,7 @@ struct Preset {
     // zones (indexZonesByKey); a preset made in code without it, or whose zones changed in number
     // since, is searched whole.
     std::vector<uint16_t> zonesByKey;
-    uint32_t keyZoneStart[129] = {};
+    uint16_t keyZoneStart[129] = {}; // at most 128 keys x sf2::maxZonesPerKey entries
     size_t indexedZoneCount = 0; // zones.size() when the index was built
 
     // The zones a note on key may play: count indices into zones, or, with indices null, the

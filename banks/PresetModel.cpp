@@ -10,7 +10,8 @@ namespace {
 constexpr const char* msgTangled = "spis barw jest zbyt zawiły";
 constexpr const char* msgBankZones = "za dużo stref w banku";
 
-static_assert(sf2::maxZonesPerPreset <= 65536, "zone indices of the key index are 16-bit");
+static_assert(sf2::maxZonesPerPreset <= 65536 && 128 * sf2::maxZonesPerKey <= 65535,
+              "zone indices and key starts of the key index are 16-bit");
 
 // What flattening has spent so far against the bounds of Sf2Format.hpp; once a bound is passed
 // the bank is refused with the reason left in message.
@@ -340,9 +341,9 @@ bool indexZonesByKey(Preset& preset)
                 return false;
     preset.keyZoneStart[0] = 0;
     for (int key = 0; key < 128; ++key)
-        preset.keyZoneStart[key + 1] = preset.keyZoneStart[key] + counts[key];
+        preset.keyZoneStart[key + 1] = static_cast<uint16_t>(preset.keyZoneStart[key] + counts[key]);
     preset.zonesByKey.resize(preset.keyZoneStart[128]);
-    uint32_t next[128];
+    uint16_t next[128];
     std::copy(preset.keyZoneStart, preset.keyZoneStart + 128, next);
     for (size_t z = 0; z < preset.zones.size(); ++z) {
         const Zone& zone = preset.zones[z];

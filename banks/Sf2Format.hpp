@@ -102,7 +102,7 @@ constexpr size_t maxFlattenSteps = size_t(1) << 22;
 constexpr size_t maxHeldInstrumentZones = 131072;
 // Velocity modulators kept on one instrument zone (real banks have one or two per destination);
 // a zone copies its instrument's global list, so a long one would be copied into every zone.
-constexpr size_t maxModulatorsPerZone = 64;
+constexpr size_t maxModulatorsPerZone = 16;
 // The sample pool is read from the file in pieces of at most this many bytes.
 constexpr size_t samplePieceBytes = 16u * 1024u * 1024u;
 
