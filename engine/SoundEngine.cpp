@@ -14,15 +14,15 @@ double usableSampleRate(double sampleRateHz) noexcept
     return std::isfinite(sampleRateHz) && sampleRateHz > 0.0 ? sampleRateHz : kFallbackSampleRateHz;
 }
 
-// Whether count values are all finite numbers: x * 0 is 0 for those and not a number for an
-// infinity or a value that is not a number, so one sum tells.
+// Whether count values are all finite numbers: x - x is 0 for those and not a number for an
+// infinity or a value that is not a number. Independent comparisons, so the loop vectorises.
 template <typename T>
 bool allFinite(const T* values, int count) noexcept
 {
-    T sum = 0;
+    int bad = 0;
     for (int j = 0; j < count; ++j)
-        sum += values[j] * T(0);
-    return sum == T(0);
+        bad |= !(values[j] - values[j] == T(0));
+    return bad == 0;
 }
 
 bool voiceFinite(const Voice& v) noexcept
