@@ -47,6 +47,26 @@ struct Preset {
     int32_t programNumber = 0;
     int32_t bankNumber = 0;
     std::vector<Zone> zones; // never empty in a built bank
+
+    // The zones that cover each key, as indices into zones in their stored order: those of key k
+    // are zonesByKey[keyZoneStart[k] .. keyZoneStart[k + 1]). The bank reader builds it with the
+    // zones (indexZonesByKey); a preset made in code without it, or whose zones changed in number
+    // since, is searched whole.
+    std::vector<uint16_t> zonesByKey;
+    uint16_t keyZoneStart[129] = {}; // at most 128 keys x sf2::maxZonesPerKey entries
+    size_t indexedZoneCount = 0; // zones.size() when the index was built
+
+    // The zones a note on key may play: count indices into zones, or, with indices null, the
+    // first count zones. Every one must still be checked against the key. Any thread.
+    size_t zonesForKey(int key, const uint16_t*& indices) const noexcept
+    {
+        if (indexedZoneCount == 0 || indexedZoneCount != zones.size() || key < 0 || key > 127) {
+            indices = nullptr;
+            return zones.size();
+        }
+        indices = zonesByKey.data() + keyZoneStart[key];
+        return keyZoneStart[key + 1] - keyZoneStart[key];
+    }
 };
 
 struct Bank {

@@ -7,6 +7,34 @@ namespace wenola {
 
 namespace {
 
+constexpr const char* msgTangled = "spis barw jest zbyt zawiły";
+constexpr const char* msgBankZones = "za dużo stref w banku";
+
+static_assert(sf2::maxZonesPerPreset <= 65536 && 128 * sf2::maxZonesPerKey <= 65535,
+              "zone indices and key starts of the key index are 16-bit");
+
+// What flattening has spent so far against the bounds of Sf2Format.hpp; once a bound is passed
+// the bank is refused with the reason left in message.
+struct FlattenBudget {
+    size_t steps = 0;
+    size_t heldInstrumentZones = 0;
+    size_t bankZones = 0;
+    std::string message;
+
+    bool spend(size_t count)
+    {
+        steps += count;
+        return steps <= sf2::maxFlattenSteps || refuse(msgTangled);
+    }
+    bool refuse(const std::string& reason)
+    {
+        if (message.empty())
+            message = reason;
+        return false;
+    }
+    bool failed() const { return !message.empty(); }
+};
+
 // The generators of one zone; a number that occurs twice keeps the later amount.
 struct GeneratorSet {
     uint64_t present = 0;
@@ -65,8 +93,9 @@ struct Hydra {
     bool hasModulators = false;
 };
 
+// Stops with what it read so far once the budget runs out.
 std::vector<GeneratorSet> readZones(const ChunkBytes& bags, const ChunkBytes& generators, size_t first,
-                                    size_t last)
+                                    size_t last, FlattenBudget& budget)
 {
     std::vector<GeneratorSet> zones;
     const size_t bagCount = bags.recordCount(sf2::bagBytes);
@@ -74,6 +103,8 @@ std::vector<GeneratorSet> readZones(const ChunkBytes& bags, const ChunkBytes& ge
     for (size_t bag = first; bag < last && bag + 1 < bagCount; ++bag) {
         const size_t from = readU16(bags.record(bag, sf2::bagBytes));
         const size_t to = readU16(bags.record(bag + 1, sf2::bagBytes));
+        if (!budget.spend(1 + (from < to ? to - from : 0)))
+            break;
         GeneratorSet& set = zones.emplace_back();
         if (from < to && to > generatorCount) {
             set.usable = false;
@@ -99,21 +130,28 @@ bool keepModulator(uint16_t source, uint16_t destination, int16_t amount, uint16
            amount != 0;
 }
 
-std::vector<std::vector<ZoneModulator>> readModulators(const Hydra& hydra, size_t first, size_t zoneCount)
+std::vector<std::vector<ZoneModulator>> readModulators(const Hydra& hydra, size_t first, size_t zoneCount,
+                                                       FlattenBudget& budget)
 {
     std::vector<std::vector<ZoneModulator>> lists(zoneCount);
     const size_t modulatorCount = hydra.imod.recordCount(sf2::modulatorBytes);
     for (size_t i = 0; i < zoneCount; ++i) {
         // readZones made a zone only for bags whose following record exists.
         const size_t from = readU16(hydra.ibag.record(first + i, sf2::bagBytes) + 2);
-        const size_t to = readU16(hydra.ibag.record(first + i + 1, sf2::bagBytes) + 2);
-        for (size_t m = from; m < to && m < modulatorCount; ++m) {
+        const size_t to = std::min<size_t>(readU16(hydra.ibag.record(first + i + 1, sf2::bagBytes) + 2), modulatorCount);
+        if (!budget.spend(from < to ? to - from : 0))
+            break;
+        for (size_t m = from; m < to; ++m) {
             const uint8_t* record = hydra.imod.record(m, sf2::modulatorBytes);
             const uint16_t source = readU16(record);
             const uint16_t destination = readU16(record + 2);
             const int16_t amount = readI16(record + 4);
             if (!keepModulator(source, destination, amount, readU16(record + 6)))
                 continue;
+            if (lists[i].size() == sf2::maxModulatorsPerZone) {
+                budget.refuse(msgTangled);
+                return lists;
+            }
             ZoneModulator& mod = lists[i].emplace_back();
             mod.destination = destination;
             mod.amount = amount;
@@ -136,14 +174,17 @@ std::vector<SampleHeader> readSampleHeaders(const ChunkBytes& shdr)
     return headers;
 }
 
-ZoneList readInstrument(const Hydra& hydra, size_t instrumentIndex)
+ZoneList readInstrument(const Hydra& hydra, size_t instrumentIndex, FlattenBudget& budget)
 {
     const size_t first = readU16(hydra.inst.record(instrumentIndex, sf2::instrumentHeaderBytes) + 20);
     const size_t last = readU16(hydra.inst.record(instrumentIndex + 1, sf2::instrumentHeaderBytes) + 20);
     ZoneList list;
-    list.zones = readZones(hydra.ibag, hydra.igen, first, last);
-    if (hydra.hasModulators)
-        list.modulators = readModulators(hydra, first, list.zones.size());
+    list.zones = readZones(hydra.ibag, hydra.igen, first, last, budget);
+    budget.heldInstrumentZones += list.zones.size();
+    if (budget.heldInstrumentZones > sf2::maxHeldInstrumentZones)
+        budget.refuse(msgTangled);
+    if (hydra.hasModulators && !budget.failed())
+        list.modulators = readModulators(hydra, first, list.zones.size(), budget);
     return list;
 }
 
@@ -234,9 +275,15 @@ bool flattenZone(const Level& presetLevel, const Level& instrumentLevel, const s
     return true;
 }
 
-void flattenPreset(const Hydra& hydra, const std::vector<SampleHeader>& headers,
+std::string tooManyZones(const Preset& preset)
+{
+    return "za dużo stref w barwie „" + preset.name + "”";
+}
+
+// False when the preset passes a bound or the budget runs out (the reason is in the budget).
+bool flattenPreset(const Hydra& hydra, const std::vector<SampleHeader>& headers,
                    std::vector<std::optional<ZoneList>>& instruments, const std::vector<GeneratorSet>& presetZones,
-                   Preset& preset)
+                   Preset& preset, FlattenBudget& budget)
 {
     const GeneratorSet* presetGlobal = nullptr;
     if (!presetZones.empty() && presetZones[0].usable && !presetZones[0].has(sf2::instrument))
@@ -250,7 +297,9 @@ void flattenPreset(const Hydra& hydra, const std::vector<SampleHeader>& headers,
             continue;
         std::optional<ZoneList>& instrument = instruments[size_t(instrumentIndex)];
         if (!instrument)
-            instrument = readInstrument(hydra, size_t(instrumentIndex));
+            instrument = readInstrument(hydra, size_t(instrumentIndex), budget);
+        if (budget.failed() || !budget.spend(instrument->zones.size()))
+            return false;
 
         const std::vector<GeneratorSet>& zones = instrument->zones;
         const bool hasGlobal = !zones.empty() && zones[0].usable && !zones[0].has(sf2::sampleID);
@@ -265,16 +314,47 @@ void flattenPreset(const Hydra& hydra, const std::vector<SampleHeader>& headers,
             Zone zone;
             if (!flattenZone(presetLevel, Level{&zones[l], instrumentGlobal}, headers, zone))
                 continue;
+            if (preset.zones.size() == sf2::maxZonesPerPreset)
+                return budget.refuse(tooManyZones(preset));
+            if (++budget.bankZones > sf2::maxZonesPerBank)
+                return budget.refuse(msgBankZones);
             mergeModulators(globalModulators, instrument->modulators.empty() ? nullptr : &instrument->modulators[l],
                             zone);
             preset.zones.push_back(std::move(zone));
         }
     }
+    return indexZonesByKey(preset) || budget.refuse(tooManyZones(preset));
 }
 
 } // namespace
 
-void buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSize, Bank& bank)
+bool indexZonesByKey(Preset& preset)
+{
+    preset.zonesByKey.clear();
+    preset.indexedZoneCount = 0;
+    if (preset.zones.size() > sf2::maxZonesPerPreset)
+        return false;
+    uint32_t counts[129] = {};
+    for (const Zone& zone : preset.zones)
+        for (int32_t key = std::max(zone.keyLow, 0); key <= std::min(zone.keyHigh, 127); ++key)
+            if (++counts[key] > sf2::maxZonesPerKey)
+                return false;
+    preset.keyZoneStart[0] = 0;
+    for (int key = 0; key < 128; ++key)
+        preset.keyZoneStart[key + 1] = static_cast<uint16_t>(preset.keyZoneStart[key] + counts[key]);
+    preset.zonesByKey.resize(preset.keyZoneStart[128]);
+    uint16_t next[128];
+    std::copy(preset.keyZoneStart, preset.keyZoneStart + 128, next);
+    for (size_t z = 0; z < preset.zones.size(); ++z) {
+        const Zone& zone = preset.zones[z];
+        for (int32_t key = std::max(zone.keyLow, 0); key <= std::min(zone.keyHigh, 127); ++key)
+            preset.zonesByKey[next[key]++] = static_cast<uint16_t>(z);
+    }
+    preset.indexedZoneCount = preset.zones.size();
+    return true;
+}
+
+bool buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSize, Bank& bank, std::string& message)
 {
     bank.presets.clear();
     Hydra hydra;
@@ -292,6 +372,7 @@ void buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSiz
     const size_t instrumentRecords = hydra.inst.recordCount(sf2::instrumentHeaderBytes);
     std::vector<std::optional<ZoneList>> instruments(instrumentRecords > 0 ? instrumentRecords - 1 : 0);
 
+    FlattenBudget budget;
     const size_t presetRecords = hydra.phdr.recordCount(sf2::presetHeaderBytes);
     for (size_t k = 0; k + 1 < presetRecords; ++k) {
         const uint8_t* record = hydra.phdr.record(k, sf2::presetHeaderBytes);
@@ -301,8 +382,11 @@ void buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSiz
         preset.programNumber = readU16(record + 20);
         preset.bankNumber = readU16(record + 22);
         const std::vector<GeneratorSet> presetZones =
-            readZones(hydra.pbag, hydra.pgen, readU16(record + 24), readU16(next + 24));
-        flattenPreset(hydra, headers, instruments, presetZones, preset);
+            readZones(hydra.pbag, hydra.pgen, readU16(record + 24), readU16(next + 24), budget);
+        if (budget.failed() || !flattenPreset(hydra, headers, instruments, presetZones, preset, budget)) {
+            message = budget.message;
+            return false;
+        }
         if (!preset.zones.empty())
             bank.presets.push_back(std::move(preset));
     }
@@ -310,6 +394,7 @@ void buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSiz
     std::stable_sort(bank.presets.begin(), bank.presets.end(), [](const Preset& a, const Preset& b) {
         return a.bankNumber != b.bankNumber ? a.bankNumber < b.bankNumber : a.programNumber < b.programNumber;
     });
+    return true;
 }
 
 } // namespace wenola

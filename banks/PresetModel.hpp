@@ -7,10 +7,16 @@
 namespace wenola {
 
 // Fills bank.presets (emptied first) from the hydra chunks found in the image, sorted by
-// (bank number, program number), equal pairs in file order. Presets without a playable zone
-// are left out. The caller has checked that the required chunks exist. Records are only read
-// where they lie completely inside their chunk and the image: a bag range is cut where its bags
-// run out, and a zone whose generators run past the generator chunk is skipped. Any thread.
-void buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSize, Bank& bank);
+// (bank number, program number), equal pairs in file order, each with its key index. Presets
+// without a playable zone are left out. The caller has checked that the required chunks exist.
+// Records are only read where they lie completely inside their chunk and the image: a bag range
+// is cut where its bags run out, and a zone whose generators run past the generator chunk is
+// skipped. A bank that passes one of the flattening bounds of Sf2Format.hpp is refused: false,
+// with the Polish reason in message. Any thread.
+bool buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSize, Bank& bank, std::string& message);
+
+// Builds the preset's key index (Preset::zonesByKey); false, leaving no index, when the preset
+// has more zones than sf2::maxZonesPerPreset or a key more than sf2::maxZonesPerKey. Any thread.
+bool indexZonesByKey(Preset& preset);
 
 } // namespace wenola

@@ -83,6 +83,26 @@ constexpr AdditiveGenerator additiveGenerators[11] = {
 
 // A list of the hydra image larger than this is refused.
 constexpr uint32_t maxListBytes = 64u * 1024u * 1024u;
+
+// Bounds on what flattening may build from the hydra. Presets multiply their zones by the zones
+// of the instruments they name, so a small file can describe millions of zones; a bank that
+// passes a bound is refused with its reason. Each bound lies far above any real bank: Debian's
+// FluidR3_GM.sf2 has 16912 zones, 720 in its largest preset and at most 36 on one key of a
+// preset; TimGM6mb.sf2 has 2063, 126 and 6.
+constexpr size_t maxZonesPerPreset = 16384;
+// Also the most zones one note-on looks at in a drawer: a note searches only its key's zones.
+constexpr size_t maxZonesPerKey = 256;
+constexpr size_t maxZonesPerBank = 131072; // about 30 MB of zones
+// Records read and zone pairs looked at while flattening: zones dropped on the way (ranges that
+// do not meet, unusable samples) and bag or modulator ranges read again cost time without
+// leaving a zone behind. FluidR3_GM.sf2 takes 48222 steps, TimGM6mb.sf2 44230.
+constexpr size_t maxFlattenSteps = size_t(1) << 22;
+// Instrument zones held while flattening. The 16-bit bag indices of a well-formed bank reach at
+// most 65535 of them; bag ranges that overlap would read the same zones again and again.
+constexpr size_t maxHeldInstrumentZones = 131072;
+// Velocity modulators kept on one instrument zone (real banks have one or two per destination);
+// a zone copies its instrument's global list, so a long one would be copied into every zone.
+constexpr size_t maxModulatorsPerZone = 16;
 // The sample pool is read from the file in pieces of at most this many bytes.
 constexpr size_t samplePieceBytes = 16u * 1024u * 1024u;
 

@@ -310,7 +310,8 @@ bool parseSf2Image(const uint8_t* image, size_t size, Bank& bank, std::string& m
         }
     }
 
-    buildPresets(index, image, size, bank);
+    if (!buildPresets(index, image, size, bank, message))
+        return false;
 
     bank.samples.reset();
     bank.sampleCount = 0;

@@ -14,7 +14,8 @@ namespace wenola {
 bool readSf2File(const std::string& path, Bank& bank, std::string& message, bool loadSamples);
 
 // Parses a RIFF "sfbk" image held in memory (the hydra image the file reader builds, or any
-// bytes a test or fuzzer hands in). Never reads outside [image, image + size).
+// bytes a test or fuzzer hands in). Never reads outside [image, image + size). A bank whose
+// presets would flatten past the bounds in Sf2Format.hpp is refused with its reason.
 bool parseSf2Image(const uint8_t* image, size_t size, Bank& bank, std::string& message);
 
 } // namespace wenola

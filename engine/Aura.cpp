@@ -112,6 +112,24 @@ void Aura::prepare(double sampleRateHz)
     silentInputSamples = 0;
 }
 
+void Aura::clearSignal() noexcept
+{
+    for (ReflectionTap& tap : taps) {
+        tap.line.clear();
+        tap.lowPass.clearHistory();
+    }
+    roomInputLowPass.clearHistory();
+    echoLowPass.clearHistory();
+    for (DelayLine* line : {&echoLineA, &echoLineB, &widthLine})
+        line->clear();
+    reverb.clear();
+    if (RoomResponse* space = room.load(std::memory_order_acquire))
+        space->clear();
+    output.clear();
+    silentInputSamples = 0;
+    echoSilentSamples = 0;
+}
+
 bool Aura::quiet() const noexcept
 {
     if (silentInputSamples < quietAfterSamples || reverbTailCounter < reverbTailSamples)

@@ -78,6 +78,10 @@ struct Aura {
     // alone. Host thread, never while rendering.
     void prepare(double sampleRateHz);
 
+    // Back to silence: every line, filter history and convolution input (the room's too) and the
+    // output dynamics cleared, without allocating; settings, responses and the room stay. Audio
+    // thread.
+    void clearSignal() noexcept;
     // Settings 64..69 -> targets; on a reset every smoothed value takes its target. Audio thread
     // (every 16 samples) and prepare.
     void controlUpdate(const SoundSettings& settings, bool reset) noexcept;

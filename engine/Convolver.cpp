@@ -389,6 +389,37 @@ void Convolver::load(const float* left, size_t leftLength, const float* right, s
     hasResponse_ = true;
 }
 
+void Convolver::clear() noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+        std::fill(std::begin(headHistory_[ch]), std::end(headHistory_[ch]), 0.0f);
+    headWrite_ = 0;
+    if (hasResponse_) {
+        for (int ch = 0; ch < 2; ++ch) {
+            std::fill(input_[ch], input_[ch] + ringMask_ + 1, 0.0f);
+            std::fill(output_[ch], output_[ch] + ringMask_ + 1, 0.0f);
+        }
+    }
+    for (int i = 0; i < levels_; ++i) {
+        Level& level = level_[i];
+        const size_t slots = static_cast<size_t>(level.partitions) * level.blockSize;
+        for (int ch = 0; ch < 2; ++ch) {
+            std::fill(level.history[ch].re, level.history[ch].re + slots, 0.0f);
+            std::fill(level.history[ch].im, level.history[ch].im + slots, 0.0f);
+            std::fill(level.sum[ch].re, level.sum[ch].re + level.blockSize, 0.0f);
+            std::fill(level.sum[ch].im, level.sum[ch].im + level.blockSize, 0.0f);
+        }
+        std::fill(level.workRe, level.workRe + 2 * level.blockSize, 0.0f);
+        std::fill(level.workIm, level.workIm + 2 * level.blockSize, 0.0f);
+        level.newestSlot = 0;
+        level.jobEnd = 0;
+        level.phase = 0;
+        level.phaseDone = 0;
+        level.running = false;
+    }
+    clock_ = 0;
+}
+
 void Convolver::step(double inLeft, double inRight, float& outLeft, float& outRight) noexcept
 {
     if (standIn != nullptr) {

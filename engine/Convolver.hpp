@@ -41,6 +41,8 @@ public:
     // first load. Audio thread.
     void step(double inLeft, double inRight, float& outLeft, float& outRight) noexcept;
 
+    // Forgets every input taken, keeping the response: the state load leaves. Audio thread.
+    void clear() noexcept;
     bool hasResponse() const noexcept { return hasResponse_; }
     // While set, step hands every sample to it instead (tests only; see ConvolutionStandIn).
     ConvolutionStandIn* standIn = nullptr;

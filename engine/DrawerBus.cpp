@@ -57,11 +57,20 @@ void DrawerBus::prepare(double sampleRateIn)
     vibratoPhase = 0.0;
     vibratoCentreSamples = vibratoCentreDelaySamples(sampleRate);
     exclusive.classCount = 0;
-    for (Biquad* f : {&lowPass, &eq[0], &eq[1], &eq[2], &eq[3], &highPass})
-        f->clearHistory();
+    clearSignal();
     resetPending = true;
     idleCounter = 1 << 30;
     sleepAfterSamples = static_cast<int>(kSleepSeconds * sampleRate);
+}
+
+void DrawerBus::clearSignal() noexcept
+{
+    stage1.clear();
+    stage2.clear();
+    for (Biquad* f : {&lowPass, &eq[0], &eq[1], &eq[2], &eq[3], &highPass})
+        f->clearHistory();
+    vibratoLeft.clear();
+    vibratoRight.clear();
 }
 
 void DrawerBus::controlUpdate(const float* s, bool reset) noexcept

@@ -50,6 +50,9 @@ struct DrawerBus {
     // bus to sleep, sets reset pending). Host thread, never while rendering.
     void prepare(double sampleRate);
 
+    // Back to silence: dynamics, filter histories and vibrato lines cleared, without allocating;
+    // the settings' values and the preset stay. Audio thread.
+    void clearSignal() noexcept;
     // Settings -> targets and filter designs, every 16 samples. drawerSettings points at the
     // drawer's 16 values. Not called for the preview bus. Audio thread.
     void controlUpdate(const float* drawerSettings, bool reset) noexcept;

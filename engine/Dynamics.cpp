@@ -83,6 +83,13 @@ void Dynamics::setUp(double thresholdDbIn, double kneeDbIn, double ratioIn, doub
     lookAheadRight.assign(static_cast<size_t>(n), 0.0f);
     peakWindow.assign(static_cast<size_t>(n), 0.0f);
     laterPeak.assign(static_cast<size_t>(n) + 1, 0.0f);
+    clear();
+}
+
+void Dynamics::clear() noexcept
+{
+    for (std::vector<float>* ring : {&lookAheadLeft, &lookAheadRight, &peakWindow, &laterPeak})
+        std::fill(ring->begin(), ring->end(), 0.0f);
     roundPeak = 0.0f;
     index = 0;
     runningPeak = 0.0f;

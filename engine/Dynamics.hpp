@@ -59,6 +59,8 @@ struct Dynamics {
         setUp(p.thresholdDb, p.kneeDb, p.ratio, p.attackSeconds, p.releaseSeconds, sampleRateIn);
     }
 
+    // Back to silence: rings, peaks and gain as set-up leaves them, without allocating. Audio thread.
+    void clear() noexcept;
     // Static curve: gain for a linear peak level. Any thread.
     double curveGain(double peak) const noexcept;
     // Output level of the soft knee for a linear peak level between threshold and knee end.

@@ -208,12 +208,17 @@ NoteVoices SoundEngine::startNote(int bus, int key, double velocity) noexcept
     const int midiVelocity = std::clamp(static_cast<int>(std::lround(velocity * kMidiVelocityMax)), 1, kMidiVelocityMax);
 
     // Zones for the key; those that take the velocity, or else the nearest velocity layers.
-    // Two passes over the zones so nothing has to be stored.
+    // Two passes over the key's zones (the preset's key index keeps them few) so nothing has to
+    // be stored.
     const std::vector<Zone>& zones = target.preset->zones;
+    const uint16_t* indices = nullptr;
+    const size_t listed = target.preset->zonesForKey(key, indices);
+    auto zoneAt = [&](size_t k) -> const Zone& { return zones[indices != nullptr ? indices[k] : k]; };
     bool anyKey = false;
     bool anyVelocity = false;
     int nearest = 0;
-    for (const Zone& zone : zones) {
+    for (size_t k = 0; k < listed; ++k) {
+        const Zone& zone = zoneAt(k);
         if (zone.keyLow > key || key > zone.keyHigh)
             continue;
         const int distance = velocityDistance(zone, midiVelocity);
@@ -232,13 +237,10 @@ NoteVoices SoundEngine::startNote(int bus, int key, double velocity) noexcept
         return velocityDistance(zone, midiVelocity) == nearest;
     };
 
-    int exclusiveClass = 0;
-    for (const Zone& zone : zones) {
-        if (isCandidate(zone)) {
-            exclusiveClass = zone.exclusiveClass;
-            break;
-        }
-    }
+    size_t first = 0; // the first candidate: some zone of the key is one
+    while (first < listed && !isCandidate(zoneAt(first)))
+        ++first;
+    const int exclusiveClass = first < listed ? zoneAt(first).exclusiveClass : 0;
     ExclusiveClassMemory& memory = buses[bus].exclusive;
     if (exclusiveClass != 0) {
         for (int s = 0; s < memory.classCount; ++s) {
@@ -251,9 +253,8 @@ NoteVoices SoundEngine::startNote(int bus, int key, double velocity) noexcept
         }
     }
 
-    for (const Zone& zone : zones) {
-        if (result.count >= kMaxVoicesPerNote)
-            break;
+    for (size_t k = first; k < listed && result.count < kMaxVoicesPerNote; ++k) {
+        const Zone& zone = zoneAt(k);
         if (!isCandidate(zone))
             continue;
         const int voice = startVoice(bus, zone, key, midiVelocity);

@@ -13,6 +13,25 @@ double usableSampleRate(double sampleRateHz) noexcept
 {
     return std::isfinite(sampleRateHz) && sampleRateHz > 0.0 ? sampleRateHz : kFallbackSampleRateHz;
 }
+
+// Whether count values are all finite numbers: x - x is 0 for those and not a number for an
+// infinity or a value that is not a number. Independent comparisons, so the loop vectorises.
+template <typename T>
+bool allFinite(const T* values, int count) noexcept
+{
+    int bad = 0;
+    for (int j = 0; j < count; ++j)
+        bad |= !(values[j] - values[j] == T(0));
+    return bad == 0;
+}
+
+bool voiceFinite(const Voice& v) noexcept
+{
+    const double state[] = {v.position, v.positionAnchor, v.positionStep, v.currentLevel, v.peakLevel,
+                            v.sustainLevel, v.decayDistance, v.releaseLevel, v.fadeLevel, v.b0, v.a1, v.a2,
+                            v.x1, v.x2, v.y1, v.y2, v.leftMix, v.rightMix};
+    return allFinite(state, static_cast<int>(sizeof state / sizeof state[0]));
+}
 } // namespace
 
 SoundEngine::SoundEngine()
@@ -57,6 +76,25 @@ void SoundEngine::controlUpdate(bool reset) noexcept
     aura.controlUpdate(settings, reset);
 }
 
+// The stages guard each other: a value that is not a finite number never passes from the voices
+// to a bus, from the buses to the Aura, or out of the instrument. Where one shows up, the stage
+// that made it is put back to silence (a voice ends) and the stretch it spoiled is silenced, so
+// nothing poisons later notes. No bank can bring it about (the voice limits the zone values it
+// uses); the guards cost a sum over each stretch.
+void SoundEngine::silenceNonFiniteVoices(int count) noexcept
+{
+    for (int b = 0; b < kBusCount; ++b) {
+        if (allFinite(busBlock[b][0], count) && allFinite(busBlock[b][1], count))
+            continue;
+        ++nonFiniteSilenced;
+        for (int n = 0; n < voiceHighWater; ++n)
+            if (voices[n].active && voices[n].bus == b && !voiceFinite(voices[n]))
+                voices[n].active = false;
+        std::fill(busBlock[b][0], busBlock[b][0] + count, 0.0);
+        std::fill(busBlock[b][1], busBlock[b][1] + count, 0.0);
+    }
+}
+
 void SoundEngine::render(float* left, float* right, int count) noexcept
 {
     // The voices run a stretch at a time: never across a multiple of 16 on the sample clock
@@ -93,13 +131,27 @@ void SoundEngine::render(float* left, float* right, int count) noexcept
             voiceStandIn(*this, n);
         else
             renderVoices(n);
+        silenceNonFiniteVoices(n);
         double mixLeft[kControlPeriod] = {}, mixRight[kControlPeriod] = {};
         for (int b = 0; b < kBusCount; ++b)
             buses[b].process(busBlock[b][0], busBlock[b][1], busBlockCounts[b], n, b == kPreviewBus, mixLeft,
                              mixRight);
+        if (!allFinite(mixLeft, n) || !allFinite(mixRight, n)) {
+            ++nonFiniteSilenced;
+            for (DrawerBus& bus : buses)
+                bus.clearSignal();
+            std::fill(mixLeft, mixLeft + n, 0.0);
+            std::fill(mixRight, mixRight + n, 0.0);
+        }
         float auraLeft[kControlPeriod], auraRight[kControlPeriod];
         aura.process(mixLeft, mixRight, n, auraLeft, auraRight);
         aura.outputStage(auraLeft, auraRight, n, left + i, right + i);
+        if (!allFinite(left + i, n) || !allFinite(right + i, n)) {
+            ++nonFiniteSilenced;
+            aura.clearSignal();
+            std::fill(left + i, left + i + n, 0.0f);
+            std::fill(right + i, right + i + n, 0.0f);
+        }
         i += n;
         sampleClock += static_cast<uint64_t>(n);
     }

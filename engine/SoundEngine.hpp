@@ -74,6 +74,9 @@ public:
     // count (1..16) samples of every active voice into busBlock/busBlockCounts. Audio thread.
     void renderVoices(int count) noexcept;
     void stepVoices() noexcept; // one sample of every active voice into busSums/busVoiceCounts
+    // Ends every voice whose state is no longer a finite number and silences the count samples of
+    // each bus block that holds such a value (see render). Audio thread.
+    void silenceNonFiniteVoices(int count) noexcept;
     // Another voice algorithm that render runs instead of renderVoices, filling busBlock and
     // busBlockCounts the same way, so a test can render the whole engine with it and compare.
     // The plug-in never sets one.
@@ -132,6 +135,8 @@ public:
     std::atomic<uint64_t> auditionReleaseTime{0};
     Aura aura; // reflections, smoothing, filters, echo and width lines, reverb, room, output stage
     bool skipWhenIdle = true; // off only to compare idle stretches with their full computation
+    // How often render found a value that was not a finite number and silenced it (see render).
+    uint64_t nonFiniteSilenced = 0;
 };
 
 } // namespace wenola

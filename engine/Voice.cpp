@@ -33,6 +33,22 @@ constexpr double kFastFadeEndSeconds = 0.05;
 constexpr double kAttenuationDivisor = 500.0;
 constexpr double kCentibelDivisor = 200.0;
 
+// Zone values are limited to the ranges of the SoundFont standard, where every formula below
+// gives a finite number: the sum of a bank's two levels can lie anywhere in 16-bit integers, and
+// a resonance of -65536 cB, for one, makes the filter design divide infinity by infinity. Each
+// limit leaves what real banks use as it is (FluidR3_GM.sf2 has times down to -32768 tc, whose
+// phases are at their shortest already, cut-offs of 1139 cents, which the filter plays at 20 Hz
+// like 1500, and a scale tuning of -30 cents a key).
+constexpr double kMinTimecents = kNoTimeTimecents;
+constexpr double kMaxTimecents = 8000.0; // 101.6 s
+constexpr double kMaxAttenuationCentibels = 1440.0;
+constexpr double kMinCutoffCents = 1500.0;
+constexpr double kMaxResonanceCentibels = 960.0;
+// A key 127 keys from its root at 1200 cents a key, the coarse and fine tuning of both levels and
+// the sample's correction: far more than any bank asks, and the pitch ratio stays finite and
+// above zero.
+constexpr double kMaxPitchCents = 127.0 * 1200.0 + 2.0 * (12000.0 + 99.0) + 128.0;
+
 // The zone filter's cut-off: absolute cents, off from 13500 up, 20 Hz .. 20 kHz.
 constexpr double kFilterOffCents = 13500.0;
 constexpr double kCentsReferenceHz = 8.176;
@@ -134,7 +150,8 @@ double envelopeLevel(const Voice& v, double t) noexcept
 // Q = 10^(resonance cB / 200), kept per voice.
 void setUpFilter(Voice& v, const Zone& zone, double velocity, double sampleRate) noexcept
 {
-    const double cents = zone.filterCutoffCents + sumContributions(zone.velocityToCutoff, velocity);
+    const double cents =
+        std::max(zone.filterCutoffCents + sumContributions(zone.velocityToCutoff, velocity), kMinCutoffCents);
     if (!(cents < kFilterOffCents))
         return;
     const double x = std::exp2(cents / kCentsPerOctave);
@@ -146,7 +163,8 @@ void setUpFilter(Voice& v, const Zone& zone, double velocity, double sampleRate)
     hz = std::min(hz, kFilterNyquistShare * sampleRate);
     const double w = 2.0 * kPi * hz / sampleRate;
     const double cosW = std::cos(w);
-    const double alpha = std::sin(w) / 2.0 * std::pow(10.0, -zone.filterResonanceCentibels / kCentibelDivisor);
+    const double resonance = std::clamp(zone.filterResonanceCentibels, 0.0, kMaxResonanceCentibels);
+    const double alpha = std::sin(w) / 2.0 * std::pow(10.0, -resonance / kCentibelDivisor);
     const double a0 = 1.0 + alpha;
     v.filterOn = true;
     v.b0 = (1.0 - cosW) / 2.0 / a0; // the numerator is b0 (1, 2, 1)
@@ -170,13 +188,15 @@ void setUpPan(Voice& v, double pan) noexcept
     v.rightMix = v.rightGain * scale;
 }
 
+double limitedTimecents(double timecents) noexcept { return std::clamp(timecents, kMinTimecents, kMaxTimecents); }
+
 void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
 {
-    v.delayEnd = zone.delayTimecents > kNoTimeTimecents ? timecentsToSeconds(zone.delayTimecents) * sampleRate : 0.0;
-    v.attackEnd = v.delayEnd + std::max(timecentsToSeconds(zone.attackTimecents), kMinAttackSeconds) * sampleRate;
-    v.holdEnd = zone.holdTimecents > kNoTimeTimecents
-        ? v.attackEnd + timecentsToSeconds(zone.holdTimecents) * sampleRate
-        : v.attackEnd;
+    const double delay = limitedTimecents(zone.delayTimecents);
+    const double hold = limitedTimecents(zone.holdTimecents);
+    v.delayEnd = delay > kNoTimeTimecents ? timecentsToSeconds(delay) * sampleRate : 0.0;
+    v.attackEnd = v.delayEnd + std::max(timecentsToSeconds(limitedTimecents(zone.attackTimecents)), kMinAttackSeconds) * sampleRate;
+    v.holdEnd = hold > kNoTimeTimecents ? v.attackEnd + timecentsToSeconds(hold) * sampleRate : v.attackEnd;
 
     if (zone.sustainCentibels < kSilentSustainCentibels) {
         const double s = std::pow(10.0, -std::max(0.0, zone.sustainCentibels) / kCentibelDivisor);
@@ -192,7 +212,7 @@ void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
         v.sustainLevel = 0.0;
     }
     v.decayActive = true;
-    v.decayFactor = std::exp(-kDecayNepers / (std::max(timecentsToSeconds(zone.decayTimecents), kMinDecaySeconds) * sampleRate));
+    v.decayFactor = std::exp(-kDecayNepers / (std::max(timecentsToSeconds(limitedTimecents(zone.decayTimecents)), kMinDecaySeconds) * sampleRate));
     // The step visits whole sample times only; the first decay sample is the first one at or
     // after the hold end.
     v.decayDistance = (v.peakLevel - v.sustainLevel) * std::pow(v.decayFactor, std::ceil(v.holdEnd) - v.holdEnd);
@@ -256,7 +276,8 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
     v.length = zone.end - zone.start;
     v.lengthSamples = static_cast<double>(v.length);
 
-    v.pitchRatio = std::exp2(((key - zone.rootKey) * zone.scaleTuningCents + zone.tuningCents) / kCentsPerOctave);
+    const double pitchCents = (key - zone.rootKey) * zone.scaleTuningCents + zone.tuningCents;
+    v.pitchRatio = std::exp2(std::clamp(pitchCents, -kMaxPitchCents, kMaxPitchCents) / kCentsPerOctave);
     v.rateRatio = zone.sampleRateHz / sampleRate;
     v.positionStep = v.pitchRatio * v.rateRatio;
 
@@ -279,7 +300,7 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
     const double velocityGain = zone.velocityToAttenuation.empty()
         ? velocityFraction * velocityFraction
         : std::pow(10.0, -std::max(0.0, sumContributions(zone.velocityToAttenuation, velocityFraction)) / kCentibelDivisor);
-    v.peakLevel = std::pow(10.0, -std::max(0.0, zone.attenuationCentibels) / kAttenuationDivisor) * velocityGain;
+    v.peakLevel = std::pow(10.0, -std::clamp(zone.attenuationCentibels, 0.0, kMaxAttenuationCentibels) / kAttenuationDivisor) * velocityGain;
     setUpEnvelope(v, zone, sampleRate);
 
     buses[bus].idleCounter = 0;
@@ -310,7 +331,7 @@ void SoundEngine::releaseVoice(int voice, bool fast) noexcept
     if (v.released)
         return;
     v.released = true;
-    double releaseSeconds = timecentsToSeconds(v.zone->releaseTimecents);
+    double releaseSeconds = timecentsToSeconds(limitedTimecents(v.zone->releaseTimecents));
     double endSeconds = releaseSeconds + kReleaseTailSeconds;
     if (releaseSeconds <= kMinReleaseSeconds) {
         releaseSeconds = kMinReleaseSeconds;

@@ -4,6 +4,7 @@
 #include "support/Sf2Writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <functional>
 
@@ -421,6 +422,84 @@ TEST(PresetModel, IndicesPastTheirChunkAreNotFollowed)
     std::string message;
     ASSERT_TRUE(parseSf2Image(bytes.data(), bytes.size(), parsed, message)) << message;
     EXPECT_EQ(parsed.presets[0].zones.size(), 1u);
+}
+
+double peakMemoryMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Presets multiply their zones by the zones of the instruments they name, so a file of a few
+// kB can describe millions of zones. Such a bank is refused with its reason before it has taken
+// the memory (this test runs in a process of its own, whose peak the table may only raise a
+// little).
+TEST(PresetModel, BanksPastTheFlatteningBoundsAreRefusedWithTheirReason)
+{
+    struct Case {
+        const char* what;
+        std::function<Sf2Bank()> bank;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"16 presets of 1000 zones naming an instrument of 1000",
+         [] { return test::nestedZonesBank(16, 1000, 1000, 0); }, "za dużo stref w barwie „Strefy 0”"},
+        {"more zones on one key than a note may look at",
+         [] { return test::nestedZonesBank(1, int(sf2::maxZonesPerKey) + 1, 1, 1); }, "za dużo stref w barwie „Strefy 0”"},
+        {"presets at the bound that together pass the bank's",
+         [] { return test::nestedZonesBank(int(sf2::maxZonesPerBank / sf2::maxZonesPerPreset) + 1, 128, 128, 128); },
+         "za dużo stref w banku"},
+        {"zone pairs whose key ranges never meet",
+         [] {
+             Sf2Bank bank = test::nestedZonesBank(60, 1000, 1000, 2);
+             for (test::Sf2Preset& preset : bank.presets)
+                 for (test::Sf2PresetZone& zone : preset.zones)
+                     zone.generators = {sf2Range(sf2::keyRange, 100, 127)};
+             return bank;
+         },
+         "spis barw jest zbyt zawiły"},
+        {"a global velocity modulator list copied into every zone",
+         [] {
+             Sf2Bank bank = test::nestedZonesBank(1, 1, 100, 0);
+             bank.instruments[0].zones.insert(bank.instruments[0].zones.begin(), test::Sf2InstrumentZone{});
+             bank.instruments[0].zones[0].modulators.assign(sf2::maxModulatorsPerZone + 1, {0x0502, 48, 960, 0, 0});
+             return bank;
+         },
+         "spis barw jest zbyt zawiły"},
+    };
+    const double memoryBeforeMb = peakMemoryMb();
+    for (const Case& c : cases) {
+        const Bytes bytes = test::writeSf2(c.bank());
+        Bank bank;
+        std::string message;
+        EXPECT_FALSE(parseSf2Image(bytes.data(), bytes.size(), bank, message)) << c.what;
+        EXPECT_EQ(message, c.message) << c.what;
+    }
+    EXPECT_LT(peakMemoryMb() - memoryBeforeMb, 64.0);
+}
+
+// A preset at the bounds is kept whole, with the key index a note searches: each key lists
+// its zones in their stored order and no more than a note may look at.
+TEST(PresetModel, PresetAtTheBoundsKeepsEveryZoneAndItsKeyIndex)
+{
+    const Sf2Bank written = test::nestedZonesBank(1, int(sf2::maxZonesPerKey), 64, 64);
+    const Bytes bytes = test::writeSf2(written);
+    Bank bank;
+    std::string message;
+    ASSERT_TRUE(parseSf2Image(bytes.data(), bytes.size(), bank, message)) << message;
+    const Preset& preset = bank.presets[0];
+    ASSERT_EQ(preset.zones.size(), sf2::maxZonesPerPreset);
+    for (int key : {0, 37, 63, 64, 127}) {
+        const uint16_t* indices = nullptr;
+        const size_t count = preset.zonesForKey(key, indices);
+        ASSERT_NE(indices, nullptr);
+        ASSERT_EQ(count, key < 64 ? sf2::maxZonesPerKey : 0u) << key;
+        for (size_t k = 0; k < count; ++k) {
+            ASSERT_EQ(indices[k], key + 64 * k) << key; // preset zone k's instrument zone `key`
+            EXPECT_EQ(preset.zones[indices[k]].keyLow, key);
+        }
+    }
 }
 
 } // namespace

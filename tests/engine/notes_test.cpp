@@ -1,4 +1,7 @@
+#include "banks/PresetModel.hpp"
+#include "banks/Sf2Reader.hpp"
 #include "support/AllocationCounter.hpp"
+#include "support/Sf2Writer.hpp"
 #include "VoiceFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -28,11 +31,13 @@ Zone keyZone(int keyLow, int keyHigh, int velocityLow = 0, int velocityHigh = 12
     return zone;
 }
 
+// With its key index, as the bank reader builds every preset: notes search their key's zones.
 Preset presetOf(std::vector<Zone> zones)
 {
     Preset preset;
     preset.name = "test";
     preset.zones = std::move(zones);
+    EXPECT_TRUE(indexZonesByKey(preset));
     return preset;
 }
 
@@ -297,6 +302,29 @@ TEST(Notes, AtMostEightVoicesFromTheFirstZonesThatStart)
         rig.engine->noteOn(60, kHolderMidi, 1.0);
         EXPECT_EQ(rig.zonesPlayed(rig.drawerVoices(60), preset), c.expectedZones);
         EXPECT_EQ(rig.activeVoices(), 8);
+    }
+}
+
+// A preset at the reader's bounds: 16384 zones, 256 on each of keys 0..63. A note looks only
+// at its key's 256 and starts the first 8 of them, in stored order.
+TEST(Notes, ANoteOnAPresetAtTheBoundsLooksOnlyAtItsKeysZones)
+{
+    const test::Bytes bytes = test::writeSf2(test::nestedZonesBank(1, int(sf2::maxZonesPerKey), 64, 64));
+    Bank bank;
+    std::string message;
+    ASSERT_TRUE(parseSf2Image(bytes.data(), bytes.size(), bank, message)) << message;
+    const Preset& preset = bank.presets[0];
+    ASSERT_EQ(preset.zones.size(), sf2::maxZonesPerPreset);
+    Rig rig;
+    rig.engine->setDrawerPreset(0, &bank, &preset);
+    for (int key : {5, 63, 64}) {
+        const uint16_t* indices = nullptr;
+        EXPECT_EQ(preset.zonesForKey(key, indices), key < 64 ? sf2::maxZonesPerKey : 0u) << key;
+        rig.engine->noteOn(key, kHolderMidi, 1.0);
+        std::vector<int> expected;
+        for (int k = 0; key < 64 && k < kMaxVoicesPerNote; ++k)
+            expected.push_back(key + 64 * k);
+        EXPECT_EQ(rig.zonesPlayed(rig.drawerVoices(key), preset), expected) << key;
     }
 }
 

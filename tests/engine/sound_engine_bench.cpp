@@ -1,6 +1,9 @@
 // Render cost at 48 kHz as the share of one core that real time needs ("core_share": seconds of
 // CPU per second of audio), and the cost of building the longest room.
 #include "EngineFixture.hpp"
+#include "banks/Sf2Reader.hpp"
+#include "support/Sf2Writer.hpp"
+#include "support/TestSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -110,6 +113,43 @@ void BM_BuildRoom10s(benchmark::State& state)
         benchmark::DoNotOptimize(rig.engine->buildRoom(10.0));
 }
 BENCHMARK(BM_BuildRoom10s)->Unit(benchmark::kMillisecond);
+
+// A block's 16 note-ons on one drawer holding a preset of range(0) zones naming an instrument of
+// range(1) zones on range(2) keys (0: the whole keyboard): 1000 x 1000 is the hostile bank the
+// reader refuses, 256 x 64 on 64 keys a preset at the bounds it takes (16384 zones, 256 a key).
+// Time per block of 16; the voices are freed between blocks outside the timing.
+void BM_SixteenNoteOnsOnLargePreset(benchmark::State& state)
+{
+    const std::string path = test::makeTempFolder() + "large.sf2";
+    const int keys = static_cast<int>(state.range(2));
+    test::writeFileBytes(path, test::writeSf2(test::nestedZonesBank(1, static_cast<int>(state.range(0)),
+                                                                    static_cast<int>(state.range(1)), keys)));
+    Bank bank;
+    std::string message;
+    if (!readSf2File(path, bank, message, true)) {
+        state.SkipWithError(message.c_str());
+        return;
+    }
+    SoundEngine engine;
+    engine.prepare(kRate);
+    engine.setDrawerPreset(0, &bank, &bank.presets[0]);
+    for (auto _ : state) {
+        for (int n = 0; n < 16; ++n)
+            engine.noteOn(keys > 0 ? n * keys / 16 : 36 + n, kHolderMidi, 0.8);
+        state.PauseTiming();
+        for (Voice& voice : engine.voices)
+            voice.active = false;
+        for (int n = 0; n < kKeyCount; ++n)
+            engine.noteOff(n, kHolderMidi);
+        state.ResumeTiming();
+    }
+    state.counters["zones"] = static_cast<double>(bank.presets[0].zones.size());
+}
+BENCHMARK(BM_SixteenNoteOnsOnLargePreset)
+    ->ArgNames({"presetZones", "instrumentZones", "keys"})
+    ->Args({1000, 1000, 0})
+    ->Args({256, 64, 64})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace wenola

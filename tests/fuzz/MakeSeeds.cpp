@@ -1,6 +1,6 @@
 // Writes the fuzzer's seed corpus into the folder given: small banks from the test bank writer
 // that reach every part of the parser (global zones, ranges, offsets, modulators, odd chunks,
-// missing chunks, damaged indices).
+// missing chunks, damaged indices, presets that multiply their zones, generators at their edges).
 #include "support/Sf2Writer.hpp"
 
 #include <cstdio>
@@ -33,6 +33,26 @@ test::Sf2Bank layeredBank()
     preset.zones.push_back({{sf2Range(sf2::keyRange, 30, 90)}, 1});
     preset.zones.push_back({{sf2Gen(sf2::pan, 200)}, 0});
     bank.presets.push_back(preset);
+    return bank;
+}
+
+// Every generator the voice uses at the edge of its 16-bit value on both levels.
+test::Sf2Bank extremeGeneratorsBank()
+{
+    test::Sf2Bank bank = test::simpleSf2Bank();
+    const uint16_t numbers[] = {sf2::initialFilterFc, sf2::initialFilterQ, sf2::initialAttenuation, sf2::pan,
+                                sf2::delayVolEnv,     sf2::attackVolEnv,   sf2::holdVolEnv,         sf2::decayVolEnv,
+                                sf2::sustainVolEnv,   sf2::releaseVolEnv,  sf2::coarseTune,         sf2::fineTune,
+                                sf2::scaleTuning};
+    test::Sf2Preset high = bank.presets[0];
+    high.program = 1;
+    for (uint16_t number : numbers) {
+        bank.instruments[0].zones[0].generators.push_back(sf2Gen(number, number == sf2::initialFilterFc ? 3000 : -32768));
+        bank.presets[0].zones[0].generators.push_back(sf2Gen(number, -32768));
+        high.zones[0].generators.push_back(sf2Gen(number, 32767));
+    }
+    bank.instruments[0].zones[0].generators.push_back(sf2Gen(sf2::overridingRootKey, 32767));
+    bank.presets.push_back(high);
     return bank;
 }
 
@@ -85,6 +105,12 @@ int main(int argc, char** argv)
         if (chunk.first == "ibag" || chunk.first == "pbag")
             chunk.second[chunk.second.size() - 4] = 0xFF, chunk.second[chunk.second.size() - 3] = 0xFF;
     write(folder, "damaged-bags.sf2", test::riffFile({test::sdtaList(layered), test::riffList("pdta", hydra)}));
+
+    // Presets that multiply their zones by their instruments' zones: a little under the bounds,
+    // so mutations step over them from both sides.
+    write(folder, "nested-zones.sf2", test::writeSf2(test::nestedZonesBank(3, 60, 60, 0)));
+    write(folder, "nested-zones-by-key.sf2", test::writeSf2(test::nestedZonesBank(2, 120, 100, 50)));
+    write(folder, "extreme-generators.sf2", test::writeSf2(extremeGeneratorsBank()));
 
     // Samples last, so a cut file ends inside them.
     Bytes cut = test::riffFile({test::pdtaList(layered), test::sdtaList(layered)});

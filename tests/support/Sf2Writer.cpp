@@ -96,6 +96,28 @@ Sf2Bank squareWaveBank(int presetCount)
     return bank;
 }
 
+Sf2Bank nestedZonesBank(int presetCount, int presetZones, int instrumentZones, int keyCount)
+{
+    Sf2Bank bank = simpleSf2Bank();
+    Sf2Instrument& instrument = bank.instruments[0];
+    instrument.zones.clear();
+    for (int l = 0; l < instrumentZones; ++l) {
+        Sf2InstrumentZone zone{{}, {}, 0};
+        if (keyCount > 0)
+            zone.generators.push_back(sf2Range(sf2::keyRange, l % keyCount, l % keyCount));
+        instrument.zones.push_back(zone);
+    }
+    bank.presets.clear();
+    for (int p = 0; p < presetCount; ++p) {
+        Sf2Preset preset;
+        preset.name = "Strefy " + std::to_string(p);
+        preset.program = static_cast<uint16_t>(p);
+        preset.zones.assign(static_cast<size_t>(presetZones), Sf2PresetZone{{}, 0});
+        bank.presets.push_back(preset);
+    }
+    return bank;
+}
+
 Bytes riffChunk(const std::string& name, const Bytes& data)
 {
     Bytes out;

@@ -98,6 +98,12 @@ Sf2Bank bankWithPrograms(int presetCount);
 // silenced drawer leaves no high-pass tail behind.
 Sf2Bank squareWaveBank(int presetCount);
 
+// A bank whose presets multiply zones, as hostile files do: presetCount presets ("Strefy 0" ..)
+// of presetZones zones, each naming the one instrument of instrumentZones zones, so every preset
+// flattens to presetZones x instrumentZones zones. With keyCount > 0 instrument zone l covers
+// key l % keyCount alone; with 0 every zone covers the whole keyboard.
+Sf2Bank nestedZonesBank(int presetCount, int presetZones, int instrumentZones, int keyCount);
+
 // The whole file: "RIFF" size "sfbk" and the INFO, sdta and pdta lists.
 Bytes writeSf2(const Sf2Bank& bank);
 
