@@ -13,6 +13,23 @@ double usableSampleRate(double sampleRateHz) noexcept
 {
     return std::isfinite(sampleRateHz) && sampleRateHz > 0.0 ? sampleRateHz : kFallbackSampleRateHz;
 }
+
+// The controllers' glide: a bend follows the wheel within a few milliseconds, levels and pan
+// as fast as a drawer's volume. Closer to its target than the settle distance, a value takes it
+// (so a controller back at its default gives back the very same numbers).
+constexpr double kBendGlidePerSecond = 200.0;
+constexpr double kLevelGlidePerSecond = 50.0;
+constexpr double kBendSettleCents = 0.001;
+constexpr double kGainSettle = 1e-7;
+constexpr double kPanSettleSteps = 0.001;
+constexpr double kCentibelDivisor = 200.0;
+
+double glideTowards(double current, double target, double coefficient, double settle, bool reset) noexcept
+{
+    const double next = current + (target - current) * coefficient;
+    return reset || std::fabs(target - next) <= settle ? target : next;
+}
+
 } // namespace
 
 SoundEngine::SoundEngine()
@@ -31,6 +48,8 @@ void SoundEngine::prepare(double sampleRateHz)
     for (Voice& voice : voices)
         voice.active = false;
     voiceHighWater = 0;
+    glide.bendCoefficient = 1.0 - std::exp(-kBendGlidePerSecond * kControlPeriod / sampleRate);
+    glide.levelCoefficient = 1.0 - std::exp(-kLevelGlidePerSecond * kControlPeriod / sampleRate);
     for (DrawerBus& bus : buses)
         bus.prepare(sampleRate);
     aura.prepare(sampleRate);
@@ -52,8 +71,10 @@ int SoundEngine::latencyFrames(double sampleRateHz) noexcept
 
 void SoundEngine::controlUpdate(bool reset) noexcept
 {
+    glideControllers(reset);
+    const double vibratoCents = vibratoDepthCents(controllers);
     for (int d = 0; d < kDrawerCount; ++d)
-        buses[d].controlUpdate(&settings[static_cast<size_t>(kSettingsPerDrawer * d)], reset);
+        buses[d].controlUpdate(&settings[static_cast<size_t>(kSettingsPerDrawer * d)], reset, vibratoCents);
     aura.controlUpdate(settings, reset);
 }
 
@@ -103,6 +124,47 @@ void SoundEngine::render(float* left, float* right, int count) noexcept
         i += n;
         sampleClock += static_cast<uint64_t>(n);
     }
+}
+
+void SoundEngine::controlChange(int number, int value) noexcept
+{
+    controllers.controlChange(number, value);
+}
+
+void SoundEngine::pitchWheel(int value) noexcept
+{
+    controllers.pitchWheel = std::clamp(value, 0, kPitchWheelMax);
+}
+
+void SoundEngine::channelPressure(int value) noexcept
+{
+    controllers.channelPressure = std::clamp(value, 0, kControllerCount - 1);
+}
+
+void SoundEngine::resetControllers() noexcept
+{
+    controllers.reset();
+    sustainPedal(false);
+}
+
+void SoundEngine::glideControllers(bool reset) noexcept
+{
+    const double bend = glideTowards(glide.bendCents, pitchBendCents(controllers), glide.bendCoefficient,
+                                     kBendSettleCents, reset);
+    const double gainTarget = std::pow(10.0, -controllerAttenuationCentibels(controllers) / kCentibelDivisor);
+    const double gain = glideTowards(glide.gain, gainTarget, glide.levelCoefficient, kGainSettle, reset);
+    const double pan = glideTowards(glide.panSteps, controllerPanSteps(controllers), glide.levelCoefficient,
+                                    kPanSettleSteps, reset);
+    const bool pitchMoved = bend != glide.bendCents;
+    const bool levelsMoved = gain != glide.gain || pan != glide.panSteps;
+    if (!pitchMoved && !levelsMoved)
+        return;
+    glide.bendCents = bend;
+    glide.gain = gain;
+    glide.panSteps = pan;
+    for (int n = 0; n < voiceHighWater; ++n)
+        if (voices[n].active && voices[n].bus != kPreviewBus)
+            applyControllers(voices[n], pitchMoved, levelsMoved);
 }
 
 bool SoundEngine::idle() const noexcept

@@ -19,6 +19,7 @@ enum CommandKind : int32_t {
     CmdNoteOn = 2,    // index = key, holders, velocity
     CmdNoteOff = 3,   // index = key, holders
     CmdSwapRoom = 4,  // room (ownership passes to the engine), roomTime
+    CmdMidi = 5,      // index = a MIDI message's status | first data byte << 8 | second << 16
 };
 
 // Every poster leaves the fields its kind does not use at zero. The command carries the Bank

@@ -1,6 +1,7 @@
 #include "Sf2Writer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -93,6 +94,21 @@ Sf2Bank squareWaveBank(int presetCount)
     std::vector<int16_t>& data = bank.samples[0].data;
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<int16_t>((i / 10) % 2 == 0 ? -8000 : 8000);
+    return bank;
+}
+
+Sf2Bank sineWaveBank()
+{
+    Sf2Bank bank = simpleSf2Bank();
+    Sf2Sample& sample = bank.samples[0];
+    sample.data.resize(kSineSampleFrames);
+    for (int i = 0; i < kSineSampleFrames; ++i)
+        sample.data[size_t(i)] = static_cast<int16_t>(std::lround(
+            kSineSampleAmplitude * std::sin(2.0 * 3.14159265358979323846 * kSinePeriods * i / kSineSampleFrames)));
+    sample.loopStart = 0;
+    sample.loopEnd = kSineSampleFrames;
+    sample.sampleRateHz = kSineSampleRateHz;
+    sample.originalPitch = kSineRootKey;
     return bank;
 }
 
