@@ -387,9 +387,11 @@ int commandEditorPlay(const Arguments& args)
     }
     ProcessBlock block;
     const ScriptAudio audio = [&](int frames, std::ostream& out, std::string& reason) {
-        // The peak, the RMS and the RMS of the first difference (which follows the treble).
+        // The peak, the RMS, the RMS of the first difference (which follows the treble) and the
+        // upward zero crossings of the left channel (which follow the pitch of a simple tone).
         float peak = 0.0f;
         double energy = 0.0, slopeEnergy = 0.0, previous[2] = {0.0, 0.0};
+        long crossings = 0;
         for (int done = 0; done < frames; done += kScriptBlockFrames) {
             const int32_t n = std::min(kScriptBlockFrames, frames - done);
             block.clear();
@@ -403,12 +405,13 @@ int commandEditorPlay(const Arguments& args)
                     peak = std::max(peak, float(std::fabs(v)));
                     energy += v * v;
                     slopeEnergy += (v - previous[c]) * (v - previous[c]);
+                    crossings += c == 0 && previous[c] < 0.0 && v >= 0.0 ? 1 : 0;
                     previous[c] = v;
                 }
         }
         const double samples = 2.0 * frames;
         out << "audio " << frames << " peak " << peak << " rms " << std::sqrt(energy / samples) << " slope "
-            << std::sqrt(slopeEnergy / samples) << "\n";
+            << std::sqrt(slopeEnergy / samples) << " crossings " << crossings << "\n";
         return true;
     };
     const EditorRun run = runEditor(instance, [&](EditorDriver& driver, std::string& message) {
