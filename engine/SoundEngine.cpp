@@ -72,9 +72,8 @@ int SoundEngine::latencyFrames(double sampleRateHz) noexcept
 void SoundEngine::controlUpdate(bool reset) noexcept
 {
     glideControllers(reset);
-    const double vibratoCents = vibratoDepthCents(controllers);
     for (int d = 0; d < kDrawerCount; ++d)
-        buses[d].controlUpdate(&settings[static_cast<size_t>(kSettingsPerDrawer * d)], reset, vibratoCents);
+        buses[d].controlUpdate(&settings[static_cast<size_t>(kSettingsPerDrawer * d)], reset, glide.vibratoCents);
     aura.controlUpdate(settings, reset);
 }
 
@@ -129,32 +128,40 @@ void SoundEngine::render(float* left, float* right, int count) noexcept
 void SoundEngine::controlChange(int number, int value) noexcept
 {
     controllers.controlChange(number, value);
+    glide.targetsStale = true;
 }
 
 void SoundEngine::pitchWheel(int value) noexcept
 {
     controllers.pitchWheel = std::clamp(value, 0, kPitchWheelMax);
+    glide.targetsStale = true;
 }
 
 void SoundEngine::channelPressure(int value) noexcept
 {
     controllers.channelPressure = std::clamp(value, 0, kControllerCount - 1);
+    glide.targetsStale = true;
 }
 
 void SoundEngine::resetControllers() noexcept
 {
     controllers.reset();
+    glide.targetsStale = true;
     sustainPedal(false);
 }
 
 void SoundEngine::glideControllers(bool reset) noexcept
 {
-    const double bend = glideTowards(glide.bendCents, pitchBendCents(controllers), glide.bendCoefficient,
-                                     kBendSettleCents, reset);
-    const double gainTarget = std::pow(10.0, -controllerAttenuationCentibels(controllers) / kCentibelDivisor);
-    const double gain = glideTowards(glide.gain, gainTarget, glide.levelCoefficient, kGainSettle, reset);
-    const double pan = glideTowards(glide.panSteps, controllerPanSteps(controllers), glide.levelCoefficient,
-                                    kPanSettleSteps, reset);
+    if (glide.targetsStale || reset) {
+        glide.bendTarget = pitchBendCents(controllers);
+        glide.gainTarget = std::pow(10.0, -controllerAttenuationCentibels(controllers) / kCentibelDivisor);
+        glide.panTarget = controllerPanSteps(controllers);
+        glide.vibratoCents = vibratoDepthCents(controllers);
+        glide.targetsStale = false;
+    }
+    const double bend = glideTowards(glide.bendCents, glide.bendTarget, glide.bendCoefficient, kBendSettleCents, reset);
+    const double gain = glideTowards(glide.gain, glide.gainTarget, glide.levelCoefficient, kGainSettle, reset);
+    const double pan = glideTowards(glide.panSteps, glide.panTarget, glide.levelCoefficient, kPanSettleSteps, reset);
     const bool pitchMoved = bend != glide.bendCents;
     const bool levelsMoved = gain != glide.gain || pan != glide.panSteps;
     if (!pitchMoved && !levelsMoved)

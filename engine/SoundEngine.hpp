@@ -38,6 +38,9 @@ struct ControllerGlide {
     double gain = 1.0; // from the attenuation of channel volume and expression
     double panSteps = 0.0;
     double bendCoefficient = 1.0, levelCoefficient = 1.0; // per control period, set by prepare
+    // The laws' values for the controllers as they stand, worked out again only after a change.
+    double bendTarget = 0.0, gainTarget = 1.0, panTarget = 0.0, vibratoCents = 0.0;
+    bool targetsStale = true;
 };
 
 struct KeyState {
