@@ -21,6 +21,7 @@ constexpr double kColourRatePerSecond = 33.333333333333336;  // colour and vibra
 constexpr double kVibratoLineSeconds = 0.05;
 constexpr int kVibratoLinePadding = 4;
 constexpr double kVibratoCentreSeconds = 0.004;
+constexpr double kCentsPerOctave = 1200.0;
 constexpr double kSleepSeconds = 3.0;
 
 constexpr double kVibratoBaseHz = 2.0;
@@ -88,7 +89,7 @@ void DrawerBus::controlUpdate(const float* s, bool reset, double vibratoCents) n
     // ratio of 1 + 2 pi f D, so D comes from the wanted swing; the centre delay bounds it, so the
     // read never passes the write. With no depth the stage only delays the drawer by its centre.
     vibratoRateHz.target = kVibratoBaseHz + kVibratoRangeHz * s[kVibratoRate];
-    vibratoDepthSeconds.target = std::min(kVibratoCentreSeconds, (std::exp2(vibratoCents / 1200.0) - 1.0)
+    vibratoDepthSeconds.target = std::min(kVibratoCentreSeconds, (std::exp2(vibratoCents / kCentsPerOctave) - 1.0)
                                                                      / (kTwoPi * vibratoRateHz.target));
 
     if (reset || resetPending) {

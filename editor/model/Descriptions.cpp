@@ -21,6 +21,8 @@ constexpr double kEqSignedFromDb = 0.05;
 
 constexpr double kEchoFadedLevel = 0.05;
 
+constexpr double kCentsPerSemitone = 100.0;
+
 bool validDrawer(int drawer) { return drawer >= 0 && drawer < kDrawerCount; }
 
 long roundedPercent(float value) { return std::lround(100.0 * value); }
@@ -180,10 +182,11 @@ std::string describePitchWheel(int value, int bendRangeCents)
     ControllerState wheel;
     wheel.pitchWheel = value;
     wheel.bendRangeCents = bendRangeCents;
-    const double semitones = pitchBendCents(wheel) / 100.0;
+    const double semitones = pitchBendCents(wheel) / kCentsPerSemitone;
     char text[kTextBytes];
     if (value == kPitchWheelCentre)
-        std::snprintf(text, sizeof text, "Koło wysokości: środek (zakres ±%.1f półtonu)", bendRangeCents / 100.0);
+        std::snprintf(text, sizeof text, "Koło wysokości: środek (zakres ±%.1f półtonu)",
+                      bendRangeCents / kCentsPerSemitone);
     else
         std::snprintf(text, sizeof text, "Koło wysokości: %+.1f półtonu", semitones);
     return withDecimalComma(text);
