@@ -23,6 +23,7 @@ constexpr double kBendSettleCents = 0.001;
 constexpr double kGainSettle = 1e-7;
 constexpr double kPanSettleSteps = 0.001;
 constexpr double kCentibelDivisor = 200.0;
+constexpr double kCentsPerOctave = 1200.0;
 
 double glideTowards(double current, double target, double coefficient, double settle, bool reset) noexcept
 {
@@ -167,6 +168,7 @@ void SoundEngine::glideControllers(bool reset) noexcept
     if (!pitchMoved && !levelsMoved)
         return;
     glide.bendCents = bend;
+    glide.bendRatio = std::exp2(bend / kCentsPerOctave);
     glide.gain = gain;
     glide.panSteps = pan;
     for (int n = 0; n < voiceHighWater; ++n)

@@ -35,6 +35,7 @@ enum Holder : int {
 // towards the values of the controller laws, and every voice of a drawer follows each move.
 struct ControllerGlide {
     double bendCents = 0.0;
+    double bendRatio = 1.0; // the bend as a speed ratio
     double gain = 1.0; // from the attenuation of channel volume and expression
     double panSteps = 0.0;
     double bendCoefficient = 1.0, levelCoefficient = 1.0; // per control period, set by prepare

@@ -275,7 +275,7 @@ void SoundEngine::applyControllers(Voice& v, bool pitch, bool levels) noexcept
         // wraps as before.
         v.positionAnchor = v.position;
         v.positionCount = 0.0;
-        v.positionStep = v.pitchRatio * v.rateRatio * std::exp2(glide.bendCents / kCentsPerOctave);
+        v.positionStep = v.pitchRatio * v.rateRatio * glide.bendRatio;
     }
     if (levels)
         setUpPan(v, v.zone->pan + glide.panSteps, glide.gain);

@@ -72,6 +72,32 @@ void BM_Render64VoicesAuraOff(benchmark::State& state)
 }
 BENCHMARK(BM_Render64VoicesAuraOff);
 
+// The same voices while the pitch wheel never rests (a new value every block, so the bend glides
+// through every control period), the modulation wheel at range(0): against
+// BM_Render64VoicesAuraOff, what a bend costs (one pitch update of each voice per control period)
+// and what the vibrato adds.
+void BM_Render64VoicesAuraOffBending(benchmark::State& state)
+{
+    SineEngine rig(kRate, 1);
+    rig.engine->settings[kAuraOn] = 0.0f;
+    for (int key = 30; key < 94; ++key)
+        rig.engine->noteOn(key, kHolderMidi, 0.8);
+    rig.engine->controlChange(kCcModulation, static_cast<int>(state.range(0)));
+    std::vector<float> left(kBlock), right(kBlock);
+    int wheel = 0;
+    for (auto _ : state) {
+        wheel = (wheel + 997) % (kPitchWheelMax + 1);
+        rig.engine->pitchWheel(wheel);
+        rig.engine->render(left.data(), right.data(), kBlock);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
+    state.counters["core_share"] =
+        benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Render64VoicesAuraOffBending)->ArgName("modulation")->Arg(0)->Arg(64);
+
 void BM_Render384VoicesAllEffects10sRoom(benchmark::State& state)
 {
     SineEngine rig(kRate, kDrawerCount);
