@@ -14,11 +14,14 @@ using test::SineEngine;
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-void renderBlocks(benchmark::State& state, SineEngine& rig)
+// beforeBlock() runs ahead of every timed block.
+template <typename BeforeBlock>
+void renderBlocks(benchmark::State& state, SineEngine& rig, BeforeBlock beforeBlock)
 {
     std::vector<float> left(kBlock), right(kBlock);
     rig.engine->render(left.data(), right.data(), kBlock); // past the first control update
     for (auto _ : state) {
+        beforeBlock();
         rig.engine->render(left.data(), right.data(), kBlock);
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
@@ -26,6 +29,11 @@ void renderBlocks(benchmark::State& state, SineEngine& rig)
     const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
     state.counters["core_share"] =
         benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void renderBlocks(benchmark::State& state, SineEngine& rig)
+{
+    renderBlocks(state, rig, [] {});
 }
 
 void BM_RenderIdle(benchmark::State& state)
@@ -83,18 +91,11 @@ void BM_Render64VoicesAuraOffBending(benchmark::State& state)
     for (int key = 30; key < 94; ++key)
         rig.engine->noteOn(key, kHolderMidi, 0.8);
     rig.engine->controlChange(kCcModulation, static_cast<int>(state.range(0)));
-    std::vector<float> left(kBlock), right(kBlock);
     int wheel = 0;
-    for (auto _ : state) {
+    renderBlocks(state, rig, [&] {
         wheel = (wheel + 997) % (kPitchWheelMax + 1);
         rig.engine->pitchWheel(wheel);
-        rig.engine->render(left.data(), right.data(), kBlock);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::ClobberMemory();
-    }
-    const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
-    state.counters["core_share"] =
-        benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    });
 }
 BENCHMARK(BM_Render64VoicesAuraOffBending)->ArgName("modulation")->Arg(0)->Arg(64);
 
