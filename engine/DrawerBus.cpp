@@ -21,6 +21,7 @@ constexpr double kColourRatePerSecond = 33.333333333333336;  // colour and vibra
 constexpr double kVibratoLineSeconds = 0.05;
 constexpr int kVibratoLinePadding = 4;
 constexpr double kVibratoCentreSeconds = 0.004;
+constexpr double kCentsPerOctave = 1200.0;
 constexpr double kSleepSeconds = 3.0;
 
 constexpr double kVibratoBaseHz = 2.0;
@@ -73,15 +74,17 @@ void DrawerBus::clearSignal() noexcept
     vibratoRight.clear();
 }
 
-void DrawerBus::controlUpdate(const float* s, bool reset) noexcept
+void DrawerBus::controlUpdate(const float* s, bool reset, double vibratoCents) noexcept
 {
     // The design below would come out the same and the colour values would not move (the volume,
-    // pan and vibrato targets come from the same settings too).
+    // pan and vibrato targets come from the same settings and depth too).
     if (!reset && !resetPending && std::equal(s, s + kSettingsPerDrawer, designedSettings)
+        && vibratoCents == designedVibratoCents
         && cutoffHz.atRest() && resonanceDb.atRest() && eqGainDb[0].atRest() && eqGainDb[1].atRest()
         && eqGainDb[2].atRest() && eqGainDb[3].atRest())
         return;
     std::copy(s, s + kSettingsPerDrawer, designedSettings);
+    designedVibratoCents = vibratoCents;
     volume.target = isOn(s[kDrawerOn]) ? s[kDrawerVolume] : 0.0;
     pan.target = s[kDrawerPan];
 
@@ -90,10 +93,13 @@ void DrawerBus::controlUpdate(const float* s, bool reset) noexcept
     resonanceDb.target = colour.resonanceDb;
     for (int i = 0; i < 4; ++i)
         eqGainDb[i].target = colour.eqGainDb[i];
-    // Setting 14 (vibrato depth) is stored and saved but does not reach the sound: the stage
-    // runs with zero depth and only delays the drawer by its 4 ms centre.
-    vibratoDepthSeconds.target = 0.0;
+    // Setting 14 (vibrato depth) is stored and saved but does not reach the sound; the
+    // controllers' depth does. A delay swinging by +-D seconds at f Hz bends the pitch by up to a
+    // ratio of 1 + 2 pi f D, so D comes from the wanted swing; the centre delay bounds it, so the
+    // read never passes the write. With no depth the stage only delays the drawer by its centre.
     vibratoRateHz.target = kVibratoBaseHz + kVibratoRangeHz * s[kVibratoRate];
+    vibratoDepthSeconds.target = std::min(kVibratoCentreSeconds, (std::exp2(vibratoCents / kCentsPerOctave) - 1.0)
+                                                                     / (kTwoPi * vibratoRateHz.target));
 
     if (reset || resetPending) {
         for (SmoothedValue* v : {&volume, &pan, &cutoffHz, &resonanceDb, &eqGainDb[0], &eqGainDb[1],

@@ -45,6 +45,7 @@ struct DrawerBus {
     // The drawer's settings at the last filter design: a bus whose settings and colour values no
     // longer move keeps its design and skips the update, playing or asleep.
     float designedSettings[kSettingsPerDrawer] = {};
+    double designedVibratoCents = 0.0;
 
     // Set-up for a sample rate (allocates lines and dynamics rings, clears histories, puts the
     // bus to sleep, sets reset pending). Host thread, never while rendering.
@@ -55,7 +56,8 @@ struct DrawerBus {
     void clearSignal() noexcept;
     // Settings -> targets and filter designs, every 16 samples. drawerSettings points at the
     // drawer's 16 values. Not called for the preview bus. Audio thread.
-    void controlUpdate(const float* drawerSettings, bool reset) noexcept;
+    // vibratoCents: the depth the controllers ask of the vibrato stage, as a pitch swing.
+    void controlUpdate(const float* drawerSettings, bool reset, double vibratoCents = 0.0) noexcept;
 
     // count samples: voiceLeft/voiceRight[j] are the sums of the voices that played into the bus
     // in sample j (voiceCounts[j] of them); the results are added into mixLeft/mixRight[j].

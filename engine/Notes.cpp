@@ -151,6 +151,15 @@ void SoundEngine::sustainPedal(bool down) noexcept
 
 void SoundEngine::allSoundOff() noexcept
 {
+    allNotesOff();
+    // What the keys no longer list: releases ringing on after their keys let go.
+    for (int n = 0; n < voiceHighWater; ++n)
+        if (voices[n].active && voices[n].bus != kPreviewBus)
+            releaseVoice(n, true);
+}
+
+void SoundEngine::allNotesOff() noexcept
+{
     for (KeyState& state : keys) {
         if (!state.sounding)
             continue;

@@ -32,6 +32,24 @@ bool voiceFinite(const Voice& v) noexcept
                             v.x1, v.x2, v.y1, v.y2, v.leftMix, v.rightMix};
     return allFinite(state, static_cast<int>(sizeof state / sizeof state[0]));
 }
+
+// The controllers' glide: a bend follows the wheel within a few milliseconds, levels and pan
+// as fast as a drawer's volume. Closer to its target than the settle distance, a value takes it
+// (so a controller back at its default gives back the very same numbers).
+constexpr double kBendGlidePerSecond = 200.0;
+constexpr double kLevelGlidePerSecond = 50.0;
+constexpr double kBendSettleCents = 0.001;
+constexpr double kGainSettle = 1e-7;
+constexpr double kPanSettleSteps = 0.001;
+constexpr double kCentibelDivisor = 200.0;
+constexpr double kCentsPerOctave = 1200.0;
+
+double glideTowards(double current, double target, double coefficient, double settle, bool reset) noexcept
+{
+    const double next = current + (target - current) * coefficient;
+    return reset || std::fabs(target - next) <= settle ? target : next;
+}
+
 } // namespace
 
 SoundEngine::SoundEngine()
@@ -50,6 +68,8 @@ void SoundEngine::prepare(double sampleRateHz)
     for (Voice& voice : voices)
         voice.active = false;
     voiceHighWater = 0;
+    glide.bendCoefficient = 1.0 - std::exp(-kBendGlidePerSecond * kControlPeriod / sampleRate);
+    glide.levelCoefficient = 1.0 - std::exp(-kLevelGlidePerSecond * kControlPeriod / sampleRate);
     for (DrawerBus& bus : buses)
         bus.prepare(sampleRate);
     aura.prepare(sampleRate);
@@ -71,8 +91,9 @@ int SoundEngine::latencyFrames(double sampleRateHz) noexcept
 
 void SoundEngine::controlUpdate(bool reset) noexcept
 {
+    glideControllers(reset);
     for (int d = 0; d < kDrawerCount; ++d)
-        buses[d].controlUpdate(&settings[static_cast<size_t>(kSettingsPerDrawer * d)], reset);
+        buses[d].controlUpdate(&settings[static_cast<size_t>(kSettingsPerDrawer * d)], reset, glide.vibratoCents);
     aura.controlUpdate(settings, reset);
 }
 
@@ -155,6 +176,56 @@ void SoundEngine::render(float* left, float* right, int count) noexcept
         i += n;
         sampleClock += static_cast<uint64_t>(n);
     }
+}
+
+void SoundEngine::controlChange(int number, int value) noexcept
+{
+    controllers.controlChange(number, value);
+    glide.targetsStale = true;
+}
+
+void SoundEngine::pitchWheel(int value) noexcept
+{
+    controllers.pitchWheel = std::clamp(value, 0, kPitchWheelMax);
+    glide.targetsStale = true;
+}
+
+void SoundEngine::channelPressure(int value) noexcept
+{
+    controllers.channelPressure = std::clamp(value, 0, kControllerCount - 1);
+    glide.targetsStale = true;
+}
+
+void SoundEngine::resetControllers() noexcept
+{
+    controllers.reset();
+    glide.targetsStale = true;
+    sustainPedal(false);
+}
+
+void SoundEngine::glideControllers(bool reset) noexcept
+{
+    if (glide.targetsStale || reset) {
+        glide.bendTarget = pitchBendCents(controllers);
+        glide.gainTarget = std::pow(10.0, -controllerAttenuationCentibels(controllers) / kCentibelDivisor);
+        glide.panTarget = controllerPanSteps(controllers);
+        glide.vibratoCents = vibratoDepthCents(controllers);
+        glide.targetsStale = false;
+    }
+    const double bend = glideTowards(glide.bendCents, glide.bendTarget, glide.bendCoefficient, kBendSettleCents, reset);
+    const double gain = glideTowards(glide.gain, glide.gainTarget, glide.levelCoefficient, kGainSettle, reset);
+    const double pan = glideTowards(glide.panSteps, glide.panTarget, glide.levelCoefficient, kPanSettleSteps, reset);
+    const bool pitchMoved = bend != glide.bendCents;
+    const bool levelsMoved = gain != glide.gain || pan != glide.panSteps;
+    if (!pitchMoved && !levelsMoved)
+        return;
+    glide.bendCents = bend;
+    glide.bendRatio = std::exp2(bend / kCentsPerOctave);
+    glide.gain = gain;
+    glide.panSteps = pan;
+    for (int n = 0; n < voiceHighWater; ++n)
+        if (voices[n].active && voices[n].bus != kPreviewBus)
+            applyControllers(voices[n], pitchMoved, levelsMoved);
 }
 
 bool SoundEngine::idle() const noexcept

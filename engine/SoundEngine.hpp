@@ -6,6 +6,7 @@
 
 #include "common/Settings.hpp"
 #include "engine/Aura.hpp"
+#include "engine/Controllers.hpp"
 #include "engine/DrawerBus.hpp"
 #include "engine/NoteVoices.hpp"
 #include "engine/Voice.hpp"
@@ -28,6 +29,19 @@ enum Holder : int {
     kHolderMouse = 1,
     kHolderComputerKeyboard = 2,
     kHolderMidi = 4,
+};
+
+// The controllers' effects as the drawers' voices have them: they glide once per control period
+// towards the values of the controller laws, and every voice of a drawer follows each move.
+struct ControllerGlide {
+    double bendCents = 0.0;
+    double bendRatio = 1.0; // the bend as a speed ratio
+    double gain = 1.0; // from the attenuation of channel volume and expression
+    double panSteps = 0.0;
+    double bendCoefficient = 1.0, levelCoefficient = 1.0; // per control period, set by prepare
+    // The laws' values for the controllers as they stand, worked out again only after a change.
+    double bendTarget = 0.0, gainTarget = 1.0, panTarget = 0.0, vibratoCents = 0.0;
+    bool targetsStale = true;
 };
 
 struct KeyState {
@@ -62,15 +76,33 @@ public:
     void noteOn(int key, int holders, double velocity) noexcept;
     void noteOff(int key, int holders) noexcept;
     void sustainPedal(bool down) noexcept;
+    // Every sounding key's voices fade fast and so do the drawers' voices in their release: the
+    // instance falls silent at once (MIDI controller 120). The pedal and the audition stay.
     void allSoundOff() noexcept;
+    // Every sounding key's voices fade fast; releases ring on (MIDI controller 123).
+    void allNotesOff() noexcept;
     void setDrawerPreset(int drawer, const Bank* bank, const Preset* preset) noexcept;
     void startPreview(const Bank* bank, const Preset* preset) noexcept;
     NoteVoices startNote(int bus, int key, double velocity) noexcept;
+
+    // --- controllers (audio thread, between render calls; the sound follows at the next control
+    // period). Values are checked by the caller: 0..127, the wheel 0..16383.
+    void controlChange(int number, int value) noexcept;
+    void pitchWheel(int value) noexcept;
+    void channelPressure(int value) noexcept;
+    // Every controller back to its default, the pedal up.
+    void resetControllers() noexcept;
+    // The glide one control period on (reset: straight to the laws' values), and the drawers'
+    // voices after it.
+    void glideControllers(bool reset) noexcept;
 
     // --- voices (audio thread) ---
     int startVoice(int bus, const Zone& zone, int key, int velocity) noexcept;
     void releaseVoice(int voice, bool fast) noexcept;
     double voiceLevel(const Voice& voice) const noexcept; // current envelope level
+    // The glide's pitch (from the voice's present read position on) and its pan and gain into
+    // a drawer's voice.
+    void applyControllers(Voice& voice, bool pitch, bool levels) noexcept;
     // count (1..16) samples of every active voice into busBlock/busBlockCounts. Audio thread.
     void renderVoices(int count) noexcept;
     void stepVoices() noexcept; // one sample of every active voice into busSums/busVoiceCounts
@@ -130,6 +162,8 @@ public:
     bool wideVectors = processorHasAvx2();
     KeyState keys[kKeyCount];
     bool sustainDown = false;
+    ControllerState controllers;
+    ControllerGlide glide;
     NoteVoices auditionVoices;
     int auditionKey = -1;
     std::atomic<uint64_t> auditionReleaseTime{0};

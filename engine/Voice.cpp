@@ -3,6 +3,7 @@
 
 #include "banks/Bank.hpp"
 #include "common/Numbers.hpp"
+#include "engine/Controllers.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -68,13 +69,8 @@ constexpr double kLongestRun = 2147483647.0;
 
 constexpr double kCentsPerOctave = 1200.0;
 
-// SF2 modulator source: polarity, curve types, and the 96 dB span of the concave and convex
-// curves, whose value follows the level in dB of the squared source.
+// SF2 modulator source polarity; the curves are modulatorCurve's.
 constexpr int32_t kBipolar = 1;
-enum ModulatorCurve : int32_t { kCurveLinear = 0, kCurveConcave = 1, kCurveConvex = 2, kCurveSwitch = 3 };
-constexpr double kCurveDbPerLog = 20.0 / 96.0; // 20 log10(x^2) dB over the 96 dB span
-constexpr double kCurveFloorLog = -4.8;        // log10(x^2) at -96 dB: the curve's end
-constexpr double kSwitchAt = 0.5;
 
 // SF2 sample modes (low two bits of sampleModes): 1 loops throughout, 3 loops until release.
 constexpr int32_t kLoopContinuously = 1;
@@ -86,30 +82,7 @@ double timecentsToSeconds(double timecents) noexcept { return std::exp2(timecent
 double modulatorContribution(const ZoneModulator& modulator, double velocity) noexcept
 {
     const double u = modulator.direction != 0 ? 1.0 - velocity : velocity;
-    double c = u;
-    switch (modulator.curveType) {
-    case kCurveConcave:
-        if (u >= 1.0) {
-            c = 1.0;
-        } else {
-            const double l = std::log10((1.0 - u) * (1.0 - u));
-            c = l <= kCurveFloorLog ? 1.0 : -kCurveDbPerLog * l;
-        }
-        break;
-    case kCurveConvex:
-        if (u <= 0.0) {
-            c = 0.0;
-        } else {
-            const double l = std::log10(u * u);
-            c = l <= kCurveFloorLog ? 0.0 : 1.0 + kCurveDbPerLog * l;
-        }
-        break;
-    case kCurveSwitch:
-        c = u >= kSwitchAt ? 1.0 : 0.0;
-        break;
-    default: // kCurveLinear, and any unknown curve
-        break;
-    }
+    const double c = modulatorCurve(modulator.curveType, u);
     return modulator.polarity == kBipolar ? modulator.amount * (2.0 * c - 1.0) : modulator.amount * c;
 }
 
@@ -172,7 +145,8 @@ void setUpFilter(Voice& v, const Zone& zone, double velocity, double sampleRate)
     v.a2 = (1.0 - alpha) / a0;
 }
 
-void setUpPan(Voice& v, double pan) noexcept
+// gain: the controllers' level, 1 for a voice they do not reach.
+void setUpPan(Voice& v, double pan, double gain) noexcept
 {
     if (pan <= -kPanFull) {
         v.leftGain = 1.0f;
@@ -186,6 +160,10 @@ void setUpPan(Voice& v, double pan) noexcept
     const double scale = v.filterOn ? kSampleScale * v.b0 : kSampleScale;
     v.leftMix = v.leftGain * scale;
     v.rightMix = v.rightGain * scale;
+    if (gain != 1.0) {
+        v.leftMix *= gain;
+        v.rightMix *= gain;
+    }
 }
 
 double limitedTimecents(double timecents) noexcept { return std::clamp(timecents, kMinTimecents, kMaxTimecents); }
@@ -295,7 +273,7 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
 
     const double velocityFraction = static_cast<double>(velocity) / kMidiVelocityMax;
     setUpFilter(v, zone, velocityFraction, sampleRate);
-    setUpPan(v, zone.pan);
+    setUpPan(v, zone.pan, 1.0);
 
     const double velocityGain = zone.velocityToAttenuation.empty()
         ? velocityFraction * velocityFraction
@@ -303,8 +281,25 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
     v.peakLevel = std::pow(10.0, -std::clamp(zone.attenuationCentibels, 0.0, kMaxAttenuationCentibels) / kAttenuationDivisor) * velocityGain;
     setUpEnvelope(v, zone, sampleRate);
 
+    // The audition plays as it is; a drawer's voice starts where the controllers stand.
+    if (bus != kPreviewBus)
+        applyControllers(v, glide.bendCents != 0.0, glide.gain != 1.0 || glide.panSteps != 0.0);
+
     buses[bus].idleCounter = 0;
     return slot;
+}
+
+void SoundEngine::applyControllers(Voice& v, bool pitch, bool levels) noexcept
+{
+    if (pitch) {
+        // The read position goes on from where it stands, at the new speed: no jump, and a loop
+        // wraps as before.
+        v.positionAnchor = v.position;
+        v.positionCount = 0.0;
+        v.positionStep = v.pitchRatio * v.rateRatio * glide.bendRatio;
+    }
+    if (levels)
+        setUpPan(v, v.zone->pan + glide.panSteps, glide.gain);
 }
 
 double SoundEngine::voiceLevel(const Voice& voice) const noexcept

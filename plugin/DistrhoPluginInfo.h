@@ -32,14 +32,21 @@
 // The standalone app keeps the state between runs in the data folder (WenolaSF2Standalone.cpp).
 #define DISTRHO_STANDALONE_KEEPS_STATE 1
 
-// The hidden controller parameters of the VST3 controller, VST3 ids 0, 1 and 2: a host point on
-// one of them reaches run() as this MIDI controller on channel 1. Their titles are plain ASCII.
-#define DISTRHO_PLUGIN_VST3_MIDI_CC_COUNT 3
-#define DISTRHO_PLUGIN_VST3_MIDI_CC_NUMBERS { 64, 120, 123 }
-#define DISTRHO_PLUGIN_VST3_MIDI_CC_TITLES { "Pedal (CC 64)", "Cisza (CC 120)", "Pusc nuty (CC 123)" }
+// The hidden controller parameters of the VST3 controller: a host point on one of them reaches
+// run() as this MIDI controller on channel 1 (128 as channel pressure, 129 as pitch bend with
+// 14 bits). The first three have VST3 ids 0, 1 and 2, ahead of "Głośność" (id 3); the others
+// follow it from id 4, so the ids saved projects hold never move. Titles are plain ASCII.
+#define DISTRHO_PLUGIN_VST3_MIDI_CC_COUNT 14
+#define DISTRHO_PLUGIN_VST3_MIDI_CC_LEADING 3
+#define DISTRHO_PLUGIN_VST3_MIDI_CC_NUMBERS { 64, 120, 123, 129, 128, 1, 6, 7, 10, 11, 38, 100, 101, 121 }
+#define DISTRHO_PLUGIN_VST3_MIDI_CC_TITLES                                                                         \
+    { "Pedal (CC 64)", "Cisza (CC 120)", "Pusc nuty (CC 123)", "Kolo wysokosci", "Nacisk kanalu",             \
+      "Modulacja (CC 1)", "Wpis danych (CC 6)", "Glosnosc kanalu (CC 7)", "Panorama (CC 10)",                \
+      "Ekspresja (CC 11)", "Wpis danych, centy (CC 38)", "Numer RPN, mlodszy (CC 100)",                      \
+      "Numer RPN, starszy (CC 101)", "Zeruj kontrolery (CC 121)" }
 
 // The CLAP and LV2 builds. The CLAP id names the instrument to hosts for good (saved projects
-// refer to it); there, and in LV2, the three controllers above arrive as plain MIDI events.
+// refer to it); there, and in LV2, the controllers above arrive as plain MIDI events.
 #define DISTRHO_PLUGIN_CLAP_ID "wenola.sf2"
 #define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "sampler", "stereo"
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"

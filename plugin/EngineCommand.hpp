@@ -16,6 +16,7 @@ enum CommandKind : int32_t {
     CmdAudition = 1,  // bank, preset
     CmdNoteOn = 2,    // index = key, holders, velocity
     CmdNoteOff = 3,   // index = key, holders
+    CmdMidi = 5,      // (4 was the room, which now waits in a slot of its own) index = a MIDI message's status | first data byte << 8 | second << 16
 };
 
 // Every poster leaves the fields its kind does not use at zero. The command carries the Bank

@@ -45,6 +45,7 @@ void InstrumentCore::activate(double sampleRateHz)
     delete pendingRoom.exchange(nullptr);
     for (int i = 0; i < kSettingCount; ++i)
         engine->settings[i] = settings[i].load();
+    engine->controllers.reset(); // an activated instance plays from the controllers' defaults
     engine->prepare(sampleRateHz);
     requestedRoomTime = engine->roomTime(); // preparing has just rebuilt the shortest room
     rebuildRoomIfMoved();
@@ -106,6 +107,15 @@ void InstrumentCore::postNote(int key, bool on, float velocity, int holders)
     command.index = key;
     command.holders = holders;
     command.velocity = velocity;
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    postCommand(command);
+}
+
+void InstrumentCore::postMidi(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    EngineCommand command;
+    command.kind = CmdMidi;
+    command.index = int32_t(status) | int32_t(data1) << 8 | int32_t(data2) << 16;
     std::lock_guard<std::mutex> lock(pluginMutex);
     postCommand(command);
 }
@@ -345,6 +355,12 @@ void InstrumentCore::applyCommand(const EngineCommand& command) noexcept
         if (command.index >= 0 && command.index < kKeyCount)
             e.noteOff(command.index, command.holders);
         break;
+    case CmdMidi: {
+        const uint8_t bytes[3] = {uint8_t(command.index), uint8_t(command.index >> 8), uint8_t(command.index >> 16)};
+        MidiInput event{0, 3, {bytes[0], bytes[1], bytes[2], 0}, nullptr};
+        handleMidi(event);
+        break;
+    }
     default:
         break;
     }
@@ -384,10 +400,20 @@ void InstrumentCore::handleMidi(const MidiInput& event) noexcept
     } else if (status == 0x80 || status == 0x90) {
         e.noteOff(d1, kHolderMidi);
     } else if (status == 0xB0) {
-        if (d1 == 64)
+        if (d1 == kCcSustain)
             e.sustainPedal(d2 > 63);
-        else if (d1 == 120 || d1 == 123)
+        else if (d1 == kCcAllSoundOff)
             e.allSoundOff();
+        else if (d1 == kCcAllNotesOff)
+            e.allNotesOff();
+        else if (d1 == kCcResetAll)
+            e.resetControllers();
+        else
+            e.controlChange(d1, d2);
+    } else if (status == 0xE0) {
+        e.pitchWheel(d1 | d2 << 7);
+    } else if (status == 0xD0) {
+        e.channelPressure(d1);
     }
 }
 
@@ -449,6 +475,9 @@ void InstrumentCore::run(float* left, float* right, uint32_t frames, const MidiI
     for (int w = 0; w < kHeldKeyWords; ++w)
         heldKeyMask[w].store(words[w], std::memory_order_relaxed);
     playing.store(anySounding || e.auditionPlaying() ? 1 : 0);
+    pitchWheelReadout.store(e.controllers.pitchWheel, std::memory_order_relaxed);
+    modulationReadout.store(e.controllers.cc[kCcModulation], std::memory_order_relaxed);
+    bendRangeReadout.store(e.controllers.bendRangeCents, std::memory_order_relaxed);
 }
 
 std::string InstrumentCore::getState(const char* key) const
@@ -501,6 +530,8 @@ void InstrumentCore::setState(const char* key, const char* value)
         restoreDrawers(text);
     } else if (std::strcmp(key, kStateSettings) == 0) {
         restoreSettings(text);
+        // A restored project plays from the controllers' defaults, as a freshly loaded one.
+        postMidi(0xB0, kCcResetAll, 0);
     }
 }
 

@@ -121,6 +121,14 @@ public:
     // Loads the bank's samples and plays the preset's audition note; false when it could not.
     bool postAudition(int position, int presetIndex);
     void postNote(int key, bool on, float velocity, int holders);
+    // A MIDI channel message (three bytes, the second 0 for two-byte messages) that the audio
+    // thread handles at the start of its next block exactly as one from the host.
+    void postMidi(uint8_t status, uint8_t data1, uint8_t data2);
+    // The pitch wheel (0..16383, centre 8192) and the modulation wheel (0..127) after the last
+    // block, whatever moved them.
+    int pitchWheelValue() const noexcept { return pitchWheelReadout.load(std::memory_order_relaxed); }
+    int modulationValue() const noexcept { return modulationReadout.load(std::memory_order_relaxed); }
+    int bendRangeCents() const noexcept { return bendRangeReadout.load(std::memory_order_relaxed); }
     // Settings: any thread. storeSetting clamps to the setting's range (a non-finite value
     // takes the default) and stores with one atomic exchange.
     float settingValue(int index) const noexcept;
@@ -153,6 +161,9 @@ public:
     std::atomic<int32_t> playing{0};                  // 1 while a key or the audition sounds
     std::atomic<float> peakLeft{0.0f};  // largest output magnitude since the editor took it
     std::atomic<float> peakRight{0.0f};
+    std::atomic<int32_t> pitchWheelReadout{kPitchWheelCentre};
+    std::atomic<int32_t> modulationReadout{0};
+    std::atomic<int32_t> bendRangeReadout{kDefaultBendRangeCents};
     std::unique_ptr<SoundEngine> engine;
     double requestedRoomTime = -1.0; // seconds; used by refreshRoom and activate only
     // The newest room waiting for the audio thread, which takes it at the start of a block. Only

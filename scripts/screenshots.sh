@@ -17,7 +17,8 @@ if [[ -f $bank ]]; then
   printf '%s\n' "$bank" >"$work/Wenola SF2/banki.txt"
 fi
 # The main page as a musician sees it at work: the bank's presets listed, four drawers filled
-# by dragging, the second drawer on the left half and an octave up, a key held.
+# by dragging, the second drawer on the left half and an octave up, the modulation wheel a little
+# up, a key held and bent up with the pitch wheel.
 cat >"$work/script.txt" <<SCRIPT
 ticks 5
 drag 650u 221u 190u 650u 6
@@ -27,10 +28,15 @@ drag 650u 354u 895u 650u 6
 click 395u 700u   # drawer 2: left half
 click 320u 582u   # drawer 2: an octave up
 click 190u 600u   # drawer 1 selected
+drag 66u 853u 66u 838u 4
 key c down
+move 36u 827u
+press
+move 36u 814u     # the pitch wheel held a quarter up
 audio 9600
 ticks 10
 shot $work/editor-main.png
+release
 key c up
 click 1138u 28u   # INFO
 ticks 15

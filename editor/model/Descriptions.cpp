@@ -1,6 +1,7 @@
 #include "editor/model/Descriptions.hpp"
 
 #include "engine/Aura.hpp"
+#include "engine/Controllers.hpp"
 #include "engine/DrawerColour.hpp"
 
 #include <cmath>
@@ -19,6 +20,8 @@ constexpr size_t kLongTextBytes = 128;
 constexpr double kEqSignedFromDb = 0.05;
 
 constexpr double kEchoFadedLevel = 0.05;
+
+constexpr double kCentsPerSemitone = 100.0;
 
 bool validDrawer(int drawer) { return drawer >= 0 && drawer < kDrawerCount; }
 
@@ -172,6 +175,33 @@ std::vector<double> colourResponse(const SettingsView& settings, int drawer, int
     for (int k = 0; k < kSettingsPerDrawer; ++k)
         values[k] = settings.get(drawerSetting(drawer, k));
     return colourResponse(values, pointCount);
+}
+
+std::string describePitchWheel(int value, int bendRangeCents)
+{
+    ControllerState wheel;
+    wheel.pitchWheel = value;
+    wheel.bendRangeCents = bendRangeCents;
+    const double semitones = pitchBendCents(wheel) / kCentsPerSemitone;
+    char text[kTextBytes];
+    if (value == kPitchWheelCentre)
+        std::snprintf(text, sizeof text, "Koło wysokości: środek (zakres ±%.1f półtonu)",
+                      bendRangeCents / kCentsPerSemitone);
+    else
+        std::snprintf(text, sizeof text, "Koło wysokości: %+.1f półtonu", semitones);
+    return withDecimalComma(text);
+}
+
+std::string describeModulation(int value)
+{
+    ControllerState wheel;
+    wheel.cc[kCcModulation] = static_cast<uint8_t>(value);
+    char text[kTextBytes];
+    if (value <= 0)
+        std::snprintf(text, sizeof text, "Modulacja: 0 — bez wibrata");
+    else
+        std::snprintf(text, sizeof text, "Modulacja: %d — wibrato ±%.1f centa", value, vibratoDepthCents(wheel));
+    return withDecimalComma(text);
 }
 
 } // namespace wenola

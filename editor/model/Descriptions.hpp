@@ -51,6 +51,13 @@ std::string describeEqBand(const SettingsView& settings, int drawer, int band);
 // Octave shift of drawer 0..3; empty for a drawer out of range.
 std::string describeOctave(const SettingsView& settings, int drawer);
 
+// The pitch wheel at value 0..16383 with the bend range in cents (RPN 0): the bend in semitones,
+// "Koło wysokości: +1,5 półtonu".
+std::string describePitchWheel(int value, int bendRangeCents);
+
+// The modulation wheel at value 0..127 and the vibrato it asks for.
+std::string describeModulation(int value);
+
 // The engine's colour response (engine/DrawerColour.hpp) of drawer 0..3 with the settings of the
 // view. Empty for a drawer out of range.
 std::vector<double> colourResponse(const SettingsView& settings, int drawer, int pointCount);

@@ -102,6 +102,10 @@ bool EditorModel::press(const PointerInput& at)
         keyboardPanel.mousePress(key);
         return true;
     }
+    if (const int wheel = KeyboardModel::wheelAt(x, y); wheel >= 0) {
+        keyboardPanel.wheelPress(wheel, y);
+        return true;
+    }
     if (infoShown || flipPhase > kFlipSettled)
         return true; // the plate is turned or turning: swallowed
     if (kBankListArea.contains(x, y)) {
@@ -133,6 +137,8 @@ void EditorModel::release()
 {
     if (dragMode == kDragKeyboard)
         keyboardPanel.mouseRelease();
+    else if (dragMode == kDragWheel)
+        keyboardPanel.wheelRelease();
     else if (dragMode == kDragScreen)
         controls.release();
     else if (dragMode == kDragSound && dragItem >= 0)
@@ -161,6 +167,9 @@ bool EditorModel::motion(const PointerInput& at)
         return true;
     case kDragKeyboard:
         keyboardPanel.mouseGlide(at.x, at.y);
+        return true;
+    case kDragWheel:
+        keyboardPanel.wheelDrag(at.y);
         return true;
     default:
         trackHover(at.x, at.y);

@@ -2,6 +2,7 @@
 
 #include "plugin/InstrumentCore.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,18 @@ constexpr const char* kPolishUpper[] = {"Ą", "Ć", "Ę", "Ł", "Ń", "Ó", "Ś"
 constexpr float kBlackKeyShare = 0.64f;
 
 uint32_t lowerAscii(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+constexpr int32_t kModulationWheelTarget = 7000; // double-click target
+constexpr uint8_t kControlChange = 0xB0, kPitchBend = 0xE0;
+constexpr int kModulationMax = 127;
+
+int wheelMax(int wheel) { return wheel == kPitchWheelIndex ? kPitchWheelMax : kModulationMax; }
+// Where the marker stands at the value, as a share of its travel from the bottom; the pitch
+// wheel's centre 8192 stands halfway.
+float wheelShare(int wheel, int value)
+{
+    return wheel == kPitchWheelIndex ? float(value) / float(kPitchWheelMax + 1) : float(value) / float(kModulationMax);
+}
 } // namespace
 
 KeyboardModel::~KeyboardModel()
@@ -198,6 +211,79 @@ void KeyboardModel::typeKey(uint32_t key, uint32_t modifiers)
         name += char(key);
     }
     context.repaint();
+}
+
+int KeyboardModel::wheelAt(float x, float y)
+{
+    for (int w : {kPitchWheelIndex, kModulationWheelIndex})
+        if (x >= kWheelLefts[w] && x < kWheelLefts[w] + kWheelWidth && y >= kWheelTop && y < kWheelTop + kWheelHeight)
+            return w;
+    return -1;
+}
+
+int KeyboardModel::wheelValue(int wheel) const
+{
+    const InstrumentCore* core = context.core;
+    if (wheel == kPitchWheelIndex)
+        return core != nullptr ? core->pitchWheelValue() : kPitchWheelCentre;
+    return core != nullptr ? core->modulationValue() : 0;
+}
+
+float KeyboardModel::wheelMarkerTop(int wheel) const
+{
+    return kWheelMarkerLowest - (kWheelMarkerLowest - kWheelMarkerHighest) * wheelShare(wheel, wheelValue(wheel));
+}
+
+void KeyboardModel::wheelPress(int wheel, float y)
+{
+    ViewState& view = context.view;
+    const bool doubleClick = context.isDoubleClick(kModulationWheelTarget + wheel);
+    view.dragMode = kDragWheel;
+    view.dragItem = wheel;
+    view.dragStartY = y;
+    view.dragStartValue = float(wheelValue(wheel));
+    view.wheelSent = -1;
+    if (wheel == kModulationWheelIndex && doubleClick) {
+        view.dragStartValue = 0.0f;
+        sendWheel(wheel, 0);
+    }
+}
+
+void KeyboardModel::wheelDrag(float y)
+{
+    const ViewState& view = context.view;
+    const int wheel = view.dragItem;
+    if (wheel != kPitchWheelIndex && wheel != kModulationWheelIndex)
+        return;
+    const float travel = kWheelMarkerLowest - kWheelMarkerHighest;
+    const float moved = (view.dragStartY - y) / travel * float(wheelMax(wheel) + (wheel == kPitchWheelIndex ? 1 : 0));
+    sendWheel(wheel, std::clamp(int(std::lround(view.dragStartValue + moved)), 0, wheelMax(wheel)));
+}
+
+void KeyboardModel::wheelRelease()
+{
+    ViewState& view = context.view;
+    if (view.dragItem == kPitchWheelIndex)
+        sendWheel(kPitchWheelIndex, kPitchWheelCentre);
+    view.wheelSent = -1;
+}
+
+void KeyboardModel::sendWheel(int wheel, int value)
+{
+    ViewState& view = context.view;
+    if (value == view.wheelSent)
+        return;
+    view.wheelSent = value;
+    if (InstrumentCore* core = context.core) {
+        if (wheel == kPitchWheelIndex)
+            core->postMidi(kPitchBend, uint8_t(value & 0x7F), uint8_t(value >> 7));
+        else
+            core->postMidi(kControlChange, kCcModulation, uint8_t(value));
+    }
+    context.report(wheel == kPitchWheelIndex
+                       ? describePitchWheel(value, context.core != nullptr ? context.core->bendRangeCents()
+                                                                           : kDefaultBendRangeCents)
+                       : describeModulation(value));
 }
 
 } // namespace wenola

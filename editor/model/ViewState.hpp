@@ -49,6 +49,7 @@ enum DragMode : int32_t {
     kDragDrawerSlider = 5,
     kDragSound = 6,
     kDragKeyboard = 7,
+    kDragWheel = 8, // dragItem: the wheel
 };
 
 struct ViewState {
@@ -70,6 +71,7 @@ struct ViewState {
     int32_t dragDrawer = 0;
     int32_t dragItem = -1; // list index of a sound being dragged
     int32_t mouseKey = -1; // key held by the mouse on the on-screen keyboard
+    int32_t wheelSent = -1; // the value a wheel drag sent last
     float dragStartPointX = 0.0f, dragStartPointY = 0.0f; // where a sound drag began
     float dragStartY = 0.0f;     // pointer y at the start of a value drag
     float dragStartValue = 0.0f; // setting value at the start of a value drag

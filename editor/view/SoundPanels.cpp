@@ -231,7 +231,8 @@ void paintKeyboard(Painters& p, const EditorModel& m)
     p.fillRect(86 + 14 * d, 778, 1184 - (86 + 14 * d), 4, {110, 141, 245});
     p.fillRoundedRect(10, 782, 1180, 90, 6, {16, 18, 23});
 
-    for (float bx : {25.0f, 55.0f}) {
+    for (const int w : {kPitchWheelIndex, kModulationWheelIndex}) {
+        const float bx = kWheelLefts[w];
         vg.beginPath();
         vg.roundedRect(bx, 792, 22, 70, 3);
         vg.fillPaint(vg.linearGradient(bx, 0, bx + 22, 0, toColor({20, 22, 27}), toColor({48, 52, 62})));
@@ -241,9 +242,8 @@ void paintKeyboard(Painters& p, const EditorModel& m)
         vg.fillPaint(vg.linearGradient(bx + 11, 0, bx + 22, 0, toColor({48, 52, 62}), toColor({20, 22, 27})));
         vg.fill();
         p.strokeRoundedRect(bx, 792, 22, 70, 3, {0, 0, 0}, 1);
+        p.fillRoundedRect(bx + 2, keys.wheelMarkerTop(w), 18, kWheelMarkerHeight, 2, {217, 226, 242});
     }
-    p.fillRoundedRect(27, 822, 18, 10, 2, {217, 226, 242});
-    p.fillRoundedRect(57, 848, 18, 10, 2, {217, 226, 242});
 
     const std::vector<int32_t>& white = m.whiteKeys;
     for (size_t i = 0; i < white.size(); ++i) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -487,6 +488,77 @@ TEST_F(EditorModelTest, OnScreenKeyboardHitsAndGlides)
     EXPECT_EQ((pendingNotes(core)),
               (std::vector<Note>{{CmdNoteOn, 36, 1}, {CmdNoteOff, 36, 1}, {CmdNoteOn, 38, 1}, {CmdNoteOff, 38, 1},
                                  {CmdNoteOn, 36, 1}, {CmdNoteOff, 36, 1}}));
+}
+
+// The MIDI messages waiting for the audio thread, as status, data1, data2.
+std::vector<std::array<int, 3>> pendingMidi(const InstrumentCore& core)
+{
+    std::vector<std::array<int, 3>> messages;
+    for (const EngineCommand& c : pendingCommands(core))
+        if (c.kind == CmdMidi)
+            messages.push_back({c.index & 0xFF, (c.index >> 8) & 0xFF, (c.index >> 16) & 0xFF});
+    return messages;
+}
+
+TEST_F(EditorModelTest, WheelsSendControllersAndShowTheInstancesValues)
+{
+    const struct {
+        float x, y;
+        int wheel;
+    } hits[] = {{36, 822, 0}, {25, 792, 0}, {66, 861, 1}, {24, 822, -1}, {47, 822, -1}, {66, 791, -1}, {66, 862, -1}};
+    for (const auto& h : hits)
+        EXPECT_EQ(KeyboardModel::wheelAt(h.x, h.y), h.wheel) << h.x << "," << h.y;
+    const auto block = [&] {
+        std::vector<float> left(64), right(64);
+        core.run(left.data(), right.data(), 64, nullptr, 0);
+    };
+    const auto marker = [&](int wheel) { return editor->keyboardPanel.wheelMarkerTop(wheel); };
+    EXPECT_FLOAT_EQ(marker(kPitchWheelIndex), 822.0f);
+    EXPECT_FLOAT_EQ(marker(kModulationWheelIndex), 848.0f);
+
+    // The pitch wheel: half its travel up is a semitone at the default range, all of it the top;
+    // the marker follows the instance, and letting go springs it back.
+    editor->pressAt(36, 827, 1000);
+    editor->moveTo(36, 814);
+    EXPECT_EQ(editor->status, "Koło wysokości: +1,0 półtonu");
+    editor->moveTo(36, 700);
+    EXPECT_EQ(editor->status, "Koło wysokości: +2,0 półtonu");
+    EXPECT_EQ(pendingMidi(core), (std::vector<std::array<int, 3>>{{0xE0, 0, 96}, {0xE0, 0x7F, 0x7F}}));
+    EXPECT_FLOAT_EQ(marker(kPitchWheelIndex), 822.0f) << "the instance has not played the message yet";
+    block();
+    EXPECT_NEAR(marker(kPitchWheelIndex), 796.0f, 0.01f);
+    editor->releaseAt(36, 700);
+    EXPECT_EQ(pendingMidi(core).back(), (std::array<int, 3>{0xE0, 0, 64}));
+    block();
+    EXPECT_FLOAT_EQ(marker(kPitchWheelIndex), 822.0f);
+    EXPECT_EQ(editor->status, "Koło wysokości: środek (zakres ±2,0 półtonu)");
+
+    // The modulation wheel stays where it is let go; a double-click puts it to 0.
+    editor->pressAt(66, 853, 2000);
+    editor->moveTo(66, 827);
+    editor->releaseAt(66, 827);
+    EXPECT_EQ(editor->status, "Modulacja: 64 — wibrato ±25,2 centa");
+    EXPECT_EQ(pendingMidi(core).back(), (std::array<int, 3>{0xB0, 1, 64}));
+    block();
+    EXPECT_EQ(core.modulationValue(), 64);
+    EXPECT_NEAR(marker(kModulationWheelIndex), 848.0f - 52.0f * 64.0f / 127.0f, 0.01f);
+    editor->click(66, 830, 3000);
+    editor->click(66, 830, 3200);
+    EXPECT_EQ(pendingMidi(core).back(), (std::array<int, 3>{0xB0, 1, 0}));
+    EXPECT_EQ(editor->status, "Modulacja: 0 — bez wibrata");
+    block();
+    EXPECT_FLOAT_EQ(marker(kModulationWheelIndex), 848.0f);
+
+    // A wheel moved by MIDI shows there too; without a plug-in the wheels rest and send nothing.
+    const MidiInput bend{0, 3, {0xE3, 0, 0}, nullptr};
+    std::vector<float> left(64), right(64);
+    core.run(left.data(), right.data(), 64, &bend, 1);
+    EXPECT_FLOAT_EQ(marker(kPitchWheelIndex), 848.0f);
+    TestEditor alone(nullptr);
+    alone.pressAt(36, 827, 0);
+    alone.moveTo(36, 700);
+    EXPECT_EQ(alone.status, "Koło wysokości: +2,0 półtonu");
+    EXPECT_FLOAT_EQ(alone.keyboardPanel.wheelMarkerTop(kPitchWheelIndex), 822.0f);
 }
 
 TEST_F(EditorModelTest, ComputerKeyboardPlaysTwoRows)

@@ -7,6 +7,7 @@
 #include "WindowPicture.hpp"
 #include "XvfbDisplay.hpp"
 #include "common/Files.hpp"
+#include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ constexpr float kHeard = 0.01f; // a peak above this is sound, not rounding
 
 struct Audio {
     float peak = 0, rms = 0, slope = 0;
+    int crossings = 0; // upward zero crossings of the left channel
 };
 
 struct Played {
@@ -96,7 +98,9 @@ protected:
         int drawerLines = -1;
         for (std::string line; std::getline(lines, line);) {
             Audio a;
-            if (std::sscanf(line.c_str(), "audio %*d peak %f rms %f slope %f", &a.peak, &a.rms, &a.slope) == 3)
+            if (std::sscanf(line.c_str(), "audio %*d peak %f rms %f slope %f crossings %d", &a.peak, &a.rms, &a.slope,
+                            &a.crossings)
+                >= 3)
                 run.audio.push_back(a);
             if (drawerLines >= 0 && drawerLines < 4) {
                 // The framework writes the text with its line breaks escaped.
@@ -223,6 +227,41 @@ TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)
     EXPECT_GT(changedPixels(info1, shot("free"), 80, 100, 600, 180), 2000) << "the title";
     EXPECT_GT(changedPixels(info1, info2, 865, 385, 1105, 625), 200) << "the fan turned";
     EXPECT_EQ(changedPixels(info1, info2, 80, 220, 700, 420), 0) << "the text stands still";
+}
+
+// The pitch wheel dragged with the mouse while the computer keyboard holds a note of a looped
+// sine: the marker goes up, the note sounds two semitones higher, and letting go springs both
+// back. The modulation wheel, dragged up and let go, keeps its place.
+TEST_F(EditorPlayTest, WheelsBendAndModulateWhatPlays)
+{
+    const std::string sineBank = folder + "sine.sf2";
+    writeFileBytes(sineBank, writeSf2(sineWaveBank()));
+    std::ofstream(dataFile("banki.txt")) << sineBank << "\n";
+    const char* const pitchMarkerAtRest = "36u 827u";
+    std::string script = "ticks 3\nclick 930u 190u\n"; // the Aura off: only the note itself is heard
+    script += std::string("drag ") + kFirstPreset + " " + drawerCard(0) + " 6\naudio 96000\n";
+    script += "key q down\naudio 24000\naudio 24000\n"; // key 60 unbent: audio 1, 2
+    script += std::string("move ") + pitchMarkerAtRest + "\npress\nmove 36u 815u\nmove 36u 700u\n";
+    script += "audio 4800\naudio 24000\nticks 2\nshot " + folder + "bent.ppm\n"; // audio 3, 4
+    script += "release\naudio 4800\naudio 24000\nticks 2\nshot " + folder + "back.ppm\n"; // audio 5, 6
+    script += "drag 66u 853u 66u 827u 4\naudio 512\nticks 2\nshot " + folder + "modulated.ppm\nkey q up\n";
+    const Played run = play(script);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.audio.size(), 8u) << run.output;
+    ASSERT_GT(run.audio[2].crossings, 100) << run.output;
+    const double semitone = std::exp2(1.0 / 12.0);
+    const double bent = double(run.audio[4].crossings) / run.audio[2].crossings;
+    const double back = double(run.audio[6].crossings) / run.audio[2].crossings;
+    EXPECT_NEAR(bent, semitone * semitone, 0.015) << "two semitones up while the wheel is at the top";
+    EXPECT_NEAR(back, 1.0, 0.015) << "the wheel springs back";
+
+    // The markers (217, 226, 242) on the dark wheels.
+    const Picture bentShot = shot("bent"), backShot = shot("back"), modulated = shot("modulated");
+    ASSERT_GT(bentShot.width, 0);
+    const auto light = [](const Picture& p, float x, float y) { return p.atUnits(x, y)[0] > 180; };
+    EXPECT_TRUE(light(bentShot, 36, 801) && !light(bentShot, 36, 827)) << "the pitch marker at the top";
+    EXPECT_TRUE(light(backShot, 36, 827) && !light(backShot, 36, 801)) << "the pitch marker back in the middle";
+    EXPECT_TRUE(light(modulated, 66, 827) && !light(modulated, 66, 853)) << "the modulation marker halfway up";
 }
 
 } // namespace

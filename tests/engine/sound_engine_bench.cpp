@@ -17,11 +17,14 @@ using test::SineEngine;
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-void renderBlocks(benchmark::State& state, SineEngine& rig)
+// beforeBlock() runs ahead of every timed block.
+template <typename BeforeBlock>
+void renderBlocks(benchmark::State& state, SineEngine& rig, BeforeBlock beforeBlock)
 {
     std::vector<float> left(kBlock), right(kBlock);
     rig.engine->render(left.data(), right.data(), kBlock); // past the first control update
     for (auto _ : state) {
+        beforeBlock();
         rig.engine->render(left.data(), right.data(), kBlock);
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
@@ -29,6 +32,11 @@ void renderBlocks(benchmark::State& state, SineEngine& rig)
     const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
     state.counters["core_share"] =
         benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void renderBlocks(benchmark::State& state, SineEngine& rig)
+{
+    renderBlocks(state, rig, [] {});
 }
 
 void BM_RenderIdle(benchmark::State& state)
@@ -74,6 +82,25 @@ void BM_Render64VoicesAuraOff(benchmark::State& state)
     renderBlocks(state, rig);
 }
 BENCHMARK(BM_Render64VoicesAuraOff);
+
+// The same voices while the pitch wheel never rests (a new value every block, so the bend glides
+// through every control period), the modulation wheel at range(0): against
+// BM_Render64VoicesAuraOff, what a bend costs (one pitch update of each voice per control period)
+// and what the vibrato adds.
+void BM_Render64VoicesAuraOffBending(benchmark::State& state)
+{
+    SineEngine rig(kRate, 1);
+    rig.engine->settings[kAuraOn] = 0.0f;
+    for (int key = 30; key < 94; ++key)
+        rig.engine->noteOn(key, kHolderMidi, 0.8);
+    rig.engine->controlChange(kCcModulation, static_cast<int>(state.range(0)));
+    int wheel = 0;
+    renderBlocks(state, rig, [&] {
+        wheel = (wheel + 997) % (kPitchWheelMax + 1);
+        rig.engine->pitchWheel(wheel);
+    });
+}
+BENCHMARK(BM_Render64VoicesAuraOffBending)->ArgName("modulation")->Arg(0)->Arg(64);
 
 void BM_Render384VoicesAllEffects10sRoom(benchmark::State& state)
 {

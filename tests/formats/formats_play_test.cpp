@@ -5,7 +5,10 @@
 #include "FormatPlayers.hpp"
 #include "MidiFile.hpp"
 #include "MidiPieces.hpp"
+#include "common/Numbers.hpp"
 #include "plugin/StateText.hpp"
+#include "support/SignalMeasures.hpp"
+#include "support/Sf2Writer.hpp"
 #include "support/SignalPathLatency.hpp"
 #include "support/TestSupport.hpp"
 
@@ -217,6 +220,86 @@ TEST(Formats, StateMovesBetweenFormats)
         const Channels before = render(*from, phrase, phraseFrames), after = render(*to, phrase, phraseFrames);
         EXPECT_GT(peak(before), 0.01);
         EXPECT_LE(largestDifference(after, before), floatRounding);
+    }
+}
+
+// The controllers a musician's keyboard and a DAW's recorded curves send, in every format (VST3
+// through the hidden parameters the mapping names, LV2 and CLAP as MIDI): a held note of a looped
+// sine, its pitch and level measured once the glides have settled.
+TEST(Formats, PitchWheelAndControllersPlayInEveryFormat)
+{
+    std::string reason;
+    for (const Format format : kAllFormats)
+        if (!formatBuilt(format, reason))
+            GTEST_SKIP() << reason;
+    useTemporaryDataFolder();
+    const std::string bank = makeTempFolder() + "sine.sf2";
+    writeFileBytes(bank, writeSf2(sineWaveBank()));
+    float settings[kSettingCount];
+    for (int i = 0; i < kSettingCount; ++i)
+        settings[i] = settingInfo(i).defaultValue;
+    settings[kAuraOn] = 0.0f;
+    ProjectState project;
+    project.texts["banki"] = bank + "\n";
+    project.texts["szuflady"] = bank + "|0|0\n\n\n\n";
+    project.texts["ustawienia"] = formatSettingsText(settings);
+    project.volume = 85.0;
+
+    constexpr int64_t change = 4800, from = 28800, length = 48000;
+    const auto rpn = [](uint8_t semitones) {
+        return std::vector<TimedMidi>{{change, controller | 2, 101, 0}, {change, controller | 2, 100, 0},
+                                      {change, controller | 2, 6, semitones}};
+    };
+    const auto with = [](std::vector<TimedMidi> a, const std::vector<TimedMidi>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    constexpr uint8_t wheel = 0xE0, pressure = 0xD0;
+    const struct {
+        const char* name;
+        std::vector<TimedMidi> messages;
+        double cents, leftDb, balanceDb, swingCents;
+    } cases[] = {
+        {"at rest", {}, 0.0, 0.0, 0.0, 0.0},
+        {"bend +8191 at range 2", {{change, wheel | 1, 0x7F, 0x7F}}, 200.0 * 8191 / 8192, 0.0, 0.0, 0.0},
+        {"bend down at range 12", with(rpn(12), {{change, wheel, 0, 0}}), -1200.0, 0.0, 0.0, 0.0},
+        {"volume 64", {{change, controller, 7, 64}}, 0.0, 40.0 * std::log10(64.0 / 100.0), 0.0, 0.0},
+        {"expression 64", {{change, controller, 11, 64}}, 0.0, 40.0 * std::log10(64.0 / 127.0), 0.0, 0.0},
+        {"pan 32", {{change, controller, 10, 32}}, 0.0, 20.0 * std::log10(std::cos(kPi / 8.0) / std::cos(kPi / 4.0)),
+         20.0 * std::log10(std::tan(kPi / 8.0)), 0.0},
+        {"modulation 127", {{change, controller, 1, 127}}, 0.0, 0.0, 0.0, 50.0},
+        {"pressure 127", {{change, pressure, 127, 0}}, 0.0, 0.0, 0.0, 50.0},
+        {"reset all controllers",
+         {{change, wheel, 0, 0}, {change, controller, 7, 10}, {change, controller, 1, 90}, {change + 1, controller, 121, 0}},
+         0.0, 0.0, 0.0, 0.0},
+    };
+    const uint8_t root = kSineRootKey;
+    for (const Format format : kAllFormats) {
+        SCOPED_TRACE(formatName(format));
+        auto instance = player(format);
+        ASSERT_TRUE(instance);
+        std::string error;
+        double restLeftDb = 0.0, restRightDb = 0.0;
+        for (const auto& c : cases) {
+            ASSERT_TRUE(instance->restore(project, error)) << error;
+            std::vector<TimedMidi> messages = with({{0, noteOn, root, 64}}, c.messages);
+            messages.push_back({length - 1, noteOff, root, 0});
+            const Channels out = render(*instance, messages, length);
+            ASSERT_EQ(out.size(), 2u);
+            const float* left = out[0].data() + from;
+            const size_t count = size_t(length - 1 - from);
+            const double leftDb = rmsDb(left, count), rightDb = rmsDb(out[1].data() + from, count);
+            if (std::string(c.name) == "at rest") {
+                restLeftDb = leftDb;
+                restRightDb = rightDb;
+            }
+            const PitchSwing swing = pitchSwing(left, count, kPlayerRateHz, kSineRootHz);
+            if (c.swingCents == 0.0)
+                EXPECT_NEAR(centsBetween(frequencyHz(left, count, kPlayerRateHz), kSineRootHz), c.cents, 1.0) << c.name;
+            EXPECT_NEAR(swing.highestCents, c.cents + c.swingCents, 1.5) << c.name;
+            EXPECT_NEAR(leftDb - restLeftDb, c.leftDb, 0.1) << c.name;
+            EXPECT_NEAR((rightDb - restRightDb) - (leftDb - restLeftDb), c.balanceDb, 0.1) << c.name;
+        }
     }
 }
 

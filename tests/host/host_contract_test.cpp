@@ -22,6 +22,12 @@ constexpr v3_param_id pedalId = 0;
 constexpr v3_param_id silenceId = 1;
 constexpr v3_param_id releaseNotesId = 2;
 constexpr v3_param_id volumeId = 3;
+// The controllers the instrument follows besides those three, from id 4 on, after the volume.
+constexpr v3_param_id pitchBendId = 4;
+constexpr v3_param_id pressureId = 5;
+constexpr v3_param_id modulationId = 6;
+constexpr v3_param_id volumeControllerId = 8;
+constexpr v3_param_id resetControllersId = 14;
 constexpr int32_t hiddenAutomatable = V3_PARAM_CAN_AUTOMATE | V3_PARAM_IS_HIDDEN;
 // Normalised values pass through float and double conversions in the framework.
 constexpr double normalisedTolerance = 1e-6;
@@ -94,7 +100,7 @@ TEST(HostContract, OneStereoOutputAndOneEventInput)
     }
 }
 
-TEST(HostContract, FourParametersWithTheirFlags)
+TEST(HostContract, ParametersWithTheirIdsAndFlags)
 {
     WENOLA_REQUIRE_BUNDLE(bundle());
     auto instance = bundle().newInstance();
@@ -113,6 +119,17 @@ TEST(HostContract, FourParametersWithTheirFlags)
         {silenceId, "Cisza (CC 120)", "Cisza (CC 120)", hiddenAutomatable, 127, 0.0},
         {releaseNotesId, "Pusc nuty (CC 123)", "Pusc nuty (CC 123)", hiddenAutomatable, 127, 0.0},
         {volumeId, "G\u0142o\u015bno\u015b\u0107", "", V3_PARAM_CAN_AUTOMATE, 0, 0.85},
+        {pitchBendId, "Kolo wysokosci", "Kolo wysokosci", hiddenAutomatable, 16383, 0.0},
+        {pressureId, "Nacisk kanalu", "Nacisk kanalu", hiddenAutomatable, 127, 0.0},
+        {modulationId, "Modulacja (CC 1)", "Modulacja (CC 1)", hiddenAutomatable, 127, 0.0},
+        {7, "Wpis danych (CC 6)", "Wpis danych (CC 6)", hiddenAutomatable, 127, 0.0},
+        {volumeControllerId, "Glosnosc kanalu (CC 7)", "Glosnosc kanalu (CC 7)", hiddenAutomatable, 127, 0.0},
+        {9, "Panorama (CC 10)", "Panorama (CC 10)", hiddenAutomatable, 127, 0.0},
+        {10, "Ekspresja (CC 11)", "Ekspresja (CC 11)", hiddenAutomatable, 127, 0.0},
+        {11, "Wpis danych, centy (CC 38)", "Wpis danych, centy (CC 38)", hiddenAutomatable, 127, 0.0},
+        {12, "Numer RPN, mlodszy (CC 100)", "Numer RPN, mlodszy (CC 100)", hiddenAutomatable, 127, 0.0},
+        {13, "Numer RPN, starszy (CC 101)", "Numer RPN, starszy (CC 101)", hiddenAutomatable, 127, 0.0},
+        {resetControllersId, "Zeruj kontrolery (CC 121)", "Zeruj kontrolery (CC 121)", hiddenAutomatable, 127, 0.0},
     };
     ASSERT_EQ(parameters.size(), std::size(expected));
     for (std::size_t i = 0; i < parameters.size(); ++i) {
@@ -129,7 +146,7 @@ TEST(HostContract, FourParametersWithTheirFlags)
     }
 }
 
-TEST(HostContract, MidiMappingOfTheThreeControllers)
+TEST(HostContract, MidiMappingOfTheControllers)
 {
     WENOLA_REQUIRE_BUNDLE(bundle());
     auto instance = bundle().newInstance();
@@ -144,8 +161,12 @@ TEST(HostContract, MidiMappingOfTheThreeControllers)
     } cases[] = {
         {0, 0, 64, pedalId},        {0, 9, 64, pedalId},         {0, 15, 64, pedalId},
         {0, 0, 120, silenceId},     {0, 5, 120, silenceId},      {0, 0, 123, releaseNotesId},
-        {0, 15, 123, releaseNotesId}, {0, 0, 7, std::nullopt},   {0, 9, 7, std::nullopt},
-        {0, 0, 1, std::nullopt},    {0, 0, 121, std::nullopt},   {0, 0, 127, std::nullopt},
+        {0, 15, 123, releaseNotesId}, {0, 0, 129, pitchBendId},  {0, 9, 129, pitchBendId},
+        {0, 0, 128, pressureId},    {0, 0, 1, modulationId},     {0, 0, 6, 7},
+        {0, 9, 7, volumeControllerId}, {0, 0, 10, 9},            {0, 0, 11, 10},
+        {0, 0, 38, 11},             {0, 0, 100, 12},             {0, 0, 101, 13},
+        {0, 3, 121, resetControllersId}, {0, 0, 2, std::nullopt}, {0, 0, 122, std::nullopt},
+        {0, 0, 127, std::nullopt},
         {1, 0, 64, std::nullopt},   {0, 16, 64, std::nullopt},   {0, -1, 64, std::nullopt},
         {0, 0, 130, std::nullopt},
     };
@@ -166,7 +187,8 @@ TEST(HostContract, ControllerParametersTextsConversionsAndRefusals)
         const char* text;
     } texts[] = {
         {releaseNotesId, 0.0, "0"}, {releaseNotesId, 1.0, "127"}, {pedalId, 0.5, "64"},
-        {pedalId, 0.49, "62"},      {silenceId, 1.0, "127"},
+        {pedalId, 0.49, "62"},      {silenceId, 1.0, "127"},       {modulationId, 1.0, "127"},
+        {pitchBendId, 1.0, "16383"}, {pitchBendId, 0.5, "8192"},   {pitchBendId, 0.0, "0"},
     };
     for (const auto& t : texts)
         EXPECT_EQ(instance->valueText(t.id, t.normalised), std::optional<std::string>(t.text))
@@ -178,6 +200,8 @@ TEST(HostContract, ControllerParametersTextsConversionsAndRefusals)
     } toPlain[] = {{0.0, 0.0}, {1.0, 127.0}, {0.5, 64.0}, {0.49, 62.0}};
     for (const auto& c : toPlain)
         EXPECT_DOUBLE_EQ(instance->normalisedToPlain(pedalId, c.normalised), c.plain) << c.normalised;
+    EXPECT_DOUBLE_EQ(instance->normalisedToPlain(pitchBendId, 1.0), 16383.0);
+    EXPECT_NEAR(instance->plainToNormalised(pitchBendId, 8192.0), 8192.0 / 16383.0, normalisedTolerance);
     const struct {
         double plain;
         double normalised;
@@ -185,7 +209,7 @@ TEST(HostContract, ControllerParametersTextsConversionsAndRefusals)
     for (const auto& c : toNormalised)
         EXPECT_NEAR(instance->plainToNormalised(pedalId, c.plain), c.normalised, normalisedTolerance) << c.plain;
 
-    for (const v3_param_id id : {pedalId, silenceId, releaseNotesId}) {
+    for (const v3_param_id id : {pedalId, silenceId, releaseNotesId, pitchBendId, resetControllersId}) {
         EXPECT_EQ(instance->setNormalised(id, 0.7), V3_INVALID_ARG) << "id " << id;
         EXPECT_EQ(instance->normalised(id), 0.0) << "id " << id;
     }

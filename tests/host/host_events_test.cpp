@@ -1,6 +1,6 @@
 // The MIDI events the plug-in's run() receives for what a host sends in one block: notes
-// from the event bus and points of the three hidden controller parameters, merged and sorted
-// by frame. Seen through the probe build of the bundle, which records run()'s events.
+// from the event bus and points of the hidden controller parameters, merged and sorted by
+// frame. Seen through the probe build of the bundle, which records run()'s events.
 #include "LoadedBundle.hpp"
 #include "plugin/ProbeEvent.hpp"
 
@@ -117,6 +117,27 @@ TEST(HostEvents, ControllerPointsBecomeControllerMessages)
         EXPECT_EQ(seen, (std::vector<Seen>{{10, controllerStatus, c.controller, c.value}}))
             << "id " << c.id << " at " << c.normalised;
     }
+}
+
+// The parameters after the volume: the pitch wheel (14 bits, normalised x 16383), channel
+// pressure and the other controllers reach run() as their own messages, at the point's frame.
+TEST(HostEvents, WheelPressureAndControllerPointsAfterTheVolume)
+{
+    WENOLA_REQUIRE_PROCESSOR();
+    constexpr int pitchBend = 4, pressure = 5, modulation = 6, volume = 8, resetAll = 14;
+    const struct {
+        int id;
+        double normalised;
+        Seen expected;
+    } cases[] = {
+        {pitchBend, 1.0, {37, 0xE0, 0x7F, 0x7F}}, {pitchBend, 0.5, {37, 0xE0, 0, 64}},
+        {pitchBend, 0.0, {37, 0xE0, 0, 0}},       {pressure, 1.0, {37, 0xD0, 127, 0}},
+        {modulation, 0.5, {37, controllerStatus, 1, 64}}, {volume, 1.0, {37, controllerStatus, 7, 127}},
+        {resetAll, 0.0, {37, controllerStatus, 121, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(processor().run({{Sent::Point, 37, c.id, c.normalised}}), (std::vector<Seen>{c.expected}))
+            << "id " << c.id << " at " << c.normalised;
 }
 
 TEST(HostEvents, NotesAndPointsReachRunSortedByFrame)

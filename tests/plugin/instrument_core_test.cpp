@@ -866,7 +866,11 @@ TEST_F(CoreTest, AudioThreadNeitherAllocatesNorLocks)
     std::vector<float> left(kBlock), right(kBlock);
     const std::vector<MidiInput> events = {midi(0, 0x90, 60, 100), midi(17, 0xB0, 64, 127),
                                            midi(100, 0x80, 60, 0), midi(130, 0x99, 72, 1),
-                                           midi(200, 0xB0, 123, 0), midi(250, 0xB0, 64, 0)};
+                                           midi(140, 0xE0, 0, 0x50), midi(150, 0xB0, 1, 90),
+                                           midi(160, 0xB0, 7, 64), midi(170, 0xB0, 10, 20),
+                                           midi(180, 0xD0, 50, 0, 2), midi(200, 0xB0, 123, 0),
+                                           midi(210, 0xB0, 120, 0), midi(220, 0xB0, 121, 0),
+                                           midi(250, 0xB0, 64, 0)};
     long allocations = -1, frees = -1;
     const auto heldElsewhere = InstrumentCoreInternals::lock(*core);
     std::thread audio([&] {

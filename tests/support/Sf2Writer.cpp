@@ -1,6 +1,7 @@
 #include "Sf2Writer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -115,6 +116,21 @@ Sf2Bank nestedZonesBank(int presetCount, int presetZones, int instrumentZones, i
         preset.zones.assign(static_cast<size_t>(presetZones), Sf2PresetZone{{}, 0});
         bank.presets.push_back(preset);
     }
+    return bank;
+}
+
+Sf2Bank sineWaveBank()
+{
+    Sf2Bank bank = simpleSf2Bank();
+    Sf2Sample& sample = bank.samples[0];
+    sample.data.resize(kSineSampleFrames);
+    for (int i = 0; i < kSineSampleFrames; ++i)
+        sample.data[size_t(i)] = static_cast<int16_t>(std::lround(
+            kSineSampleAmplitude * std::sin(2.0 * 3.14159265358979323846 * kSinePeriods * i / kSineSampleFrames)));
+    sample.loopStart = 0;
+    sample.loopEnd = kSineSampleFrames;
+    sample.sampleRateHz = kSineSampleRateHz;
+    sample.originalPitch = kSineRootKey;
     return bank;
 }
 

@@ -104,6 +104,16 @@ Sf2Bank squareWaveBank(int presetCount);
 // key l % keyCount alone; with 0 every zone covers the whole keyboard.
 Sf2Bank nestedZonesBank(int presetCount, int presetZones, int instrumentZones, int keyCount);
 
+// One preset playing a looped sine: kSinePeriods periods in kSineSampleFrames frames at
+// kSineSampleRateHz, so its root key sounds at exactly kSineRootHz (at that output rate).
+constexpr int kSineSampleFrames = 4800;
+constexpr int kSinePeriods = 40;
+constexpr uint32_t kSineSampleRateHz = 48000;
+constexpr uint8_t kSineRootKey = 67;
+constexpr double kSineRootHz = double(kSinePeriods) * kSineSampleRateHz / kSineSampleFrames;
+constexpr double kSineSampleAmplitude = 16000.0;
+Sf2Bank sineWaveBank();
+
 // The whole file: "RIFF" size "sfbk" and the INFO, sdta and pdta lists.
 Bytes writeSf2(const Sf2Bank& bank);
 

@@ -10,7 +10,13 @@ namespace {
 constexpr uint8_t noteOffKind = 0x80;
 constexpr uint8_t noteOnKind = 0x90;
 constexpr uint8_t controllerKind = 0xB0;
+constexpr uint8_t channelPressureKind = 0xD0;
+constexpr uint8_t pitchBendKind = 0xE0;
 constexpr double midiDataMaximum = 127.0;
+constexpr double pitchBendMaximum = 16383.0;
+// The controller numbers VST3 gives channel pressure and pitch bend in its MIDI mapping.
+constexpr int vst3ChannelPressure = 128;
+constexpr int vst3PitchBend = 129;
 
 double decibels(double level) { return 20.0 * std::log10(level); }
 } // namespace
@@ -39,9 +45,17 @@ bool MidiToBlock::add(ProcessBlock& block, int32_t frame, uint8_t status, uint8_
         block.noteOff(frame, int16_t(channel), key, kind == noteOffKind ? data2 & 0x7F : 0);
         return true;
     }
-    if (kind != controllerKind)
+    int number = data1 & 0x7F;
+    double normalised = double(data2 & 0x7F) / midiDataMaximum;
+    if (kind == pitchBendKind) {
+        number = vst3PitchBend;
+        normalised = double((data1 & 0x7F) | (data2 & 0x7F) << 7) / pitchBendMaximum;
+    } else if (kind == channelPressureKind) {
+        number = vst3ChannelPressure;
+        normalised = double(data1 & 0x7F) / midiDataMaximum;
+    } else if (kind != controllerKind) {
         return false;
-    const int number = data1 & 0x7F;
+    }
     auto& id = mapping_[std::size_t(channel)][std::size_t(number)];
     if (!asked_[std::size_t(channel)][std::size_t(number)]) {
         id = instance_.midiMapping(0, int16_t(channel), int16_t(number));
@@ -49,7 +63,7 @@ bool MidiToBlock::add(ProcessBlock& block, int32_t frame, uint8_t status, uint8_
     }
     if (!id)
         return false;
-    block.point(*id, frame, double(data2 & 0x7F) / midiDataMaximum);
+    block.point(*id, frame, normalised);
     return true;
 }
 

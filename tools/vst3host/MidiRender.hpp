@@ -27,7 +27,8 @@ struct TimedMidi {
 std::vector<TimedMidi> timedMessages(const MidiSong& song, double sampleRate);
 
 // Puts MIDI messages into a block the way the instance takes them: note on (velocity 0 is a
-// note off) and note off as note events on the message's channel; controllers as points of
+// note off) and note off as note events on the message's channel; controllers, channel
+// pressure (VST3 controller 128) and pitch bend (129, normalised as value / 16383) as points of
 // the parameter the plug-in's MIDI mapping names (controllers it maps nothing to, and all
 // other messages, are not sent: VST3 has no other way for them).
 class MidiToBlock {
@@ -38,7 +39,7 @@ public:
 
 private:
     static constexpr int channels = 16;
-    static constexpr int controllers = 128;
+    static constexpr int controllers = 130; // the 128 controllers, channel pressure, pitch bend
     const PluginInstance& instance_;
     std::array<std::array<std::optional<v3_param_id>, controllers>, channels> mapping_{};
     std::array<std::array<bool, controllers>, channels> asked_{};

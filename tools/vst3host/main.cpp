@@ -393,11 +393,12 @@ int commandEditorPlay(const Arguments& args)
     }
     ProcessBlock block;
     const ScriptAudio audio = [&](int frames, std::ostream& out, std::string& reason) {
-        // The peak, the RMS and the RMS of the first difference (which follows the treble); a NaN
-        // or infinite sample fails the step (the peak would skip NaN).
+        // The peak, the RMS, the RMS of the first difference (which follows the treble) and the
+        // upward zero crossings of the left channel (which follow the pitch of a simple tone); a
+        // NaN or infinite sample fails the step (the peak would skip NaN).
         float peak = 0.0f;
         double energy = 0.0, slopeEnergy = 0.0, previous[2] = {0.0, 0.0};
-        long nonFinite = 0;
+        long nonFinite = 0, crossings = 0;
         for (int done = 0; done < frames; done += kScriptBlockFrames) {
             const int32_t n = std::min(kScriptBlockFrames, frames - done);
             block.clear();
@@ -412,6 +413,7 @@ int commandEditorPlay(const Arguments& args)
                     peak = std::max(peak, float(std::fabs(v)));
                     energy += v * v;
                     slopeEnergy += (v - previous[c]) * (v - previous[c]);
+                    crossings += c == 0 && previous[c] < 0.0 && v >= 0.0 ? 1 : 0;
                     previous[c] = v;
                 }
         }
@@ -421,7 +423,7 @@ int commandEditorPlay(const Arguments& args)
         }
         const double samples = 2.0 * frames;
         out << "audio " << frames << " peak " << peak << " rms " << std::sqrt(energy / samples) << " slope "
-            << std::sqrt(slopeEnergy / samples) << "\n";
+            << std::sqrt(slopeEnergy / samples) << " crossings " << crossings << "\n";
         return true;
     };
     const EditorRun run = runEditor(instance, [&](EditorDriver& driver, std::string& message) {
