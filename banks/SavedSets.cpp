@@ -106,12 +106,67 @@ bool parseSavedSetLine(const std::string& line, SavedSet& out)
 std::vector<SavedSet> parseSavedSets(const std::string& text)
 {
     std::vector<SavedSet> sets;
-    for (const std::string& line : splitLines(text)) {
+    forEachFilledLine(text, [&](std::string_view line) {
         SavedSet set;
-        if (parseSavedSetLine(line, set))
+        if (parseSavedSetLine(std::string(line), set))
             sets.push_back(std::move(set));
-    }
+    });
     return sets;
+}
+
+SavedSetsText::SavedSetsText(std::string_view fileText)
+{
+    forEachFilledLine(fileText, [&](std::string_view line) {
+        lines.emplace_back(line);
+        SavedSet set;
+        if (parseSavedSetLine(lines.back(), set)) {
+            lineOfSet.push_back(lines.size() - 1);
+            collection.push_back(std::move(set));
+        }
+    });
+}
+
+size_t SavedSetsText::store(const SavedSet& set, bool& replaced)
+{
+    std::string line = formatSavedSetLine(set);
+    line.pop_back(); // the LF goes back on in text()
+    size_t position = collection.size();
+    for (size_t i = 0; i < collection.size(); ++i)
+        if (collection[i].name == set.name)
+            position = i; // the last set of that name
+    replaced = position < collection.size();
+    if (replaced) {
+        lines[lineOfSet[position]] = std::move(line);
+        collection[position] = set;
+    } else {
+        lines.push_back(std::move(line));
+        lineOfSet.push_back(lines.size() - 1);
+        collection.push_back(set);
+    }
+    return position;
+}
+
+void SavedSetsText::erase(size_t position)
+{
+    lines.erase(lines.begin() + std::ptrdiff_t(lineOfSet[position]));
+    collection.erase(collection.begin() + std::ptrdiff_t(position));
+    lineOfSet.erase(lineOfSet.begin() + std::ptrdiff_t(position));
+    for (size_t i = position; i < lineOfSet.size(); ++i)
+        --lineOfSet[i];
+}
+
+std::string SavedSetsText::text() const
+{
+    size_t bytes = 0;
+    for (const std::string& line : lines)
+        bytes += line.size() + 1;
+    std::string text;
+    text.reserve(bytes);
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
 }
 
 std::string savedSetsPath()
@@ -121,12 +176,27 @@ std::string savedSetsPath()
 
 std::vector<SavedSet> readSavedSetsFile()
 {
-    return parseSavedSets(readWholeFile(savedSetsPath()));
+    return parseSavedSets(readSharedFile(savedSetsPath()));
+}
+
+bool updateSavedSetsFile(const std::function<bool(SavedSetsText&)>& change, std::vector<SavedSet>& setsAfter)
+{
+    return updateSharedFile(savedSetsPath(), [&](std::string& bytes) {
+        SavedSetsText collection(bytes);
+        const bool changed = change(collection);
+        if (changed)
+            bytes = collection.text();
+        setsAfter = collection.takeSets();
+        return changed;
+    });
 }
 
 bool writeSavedSetsFile(const std::vector<SavedSet>& sets)
 {
-    return replaceWholeFile(savedSetsPath(), formatSavedSets(sets));
+    return updateSharedFile(savedSetsPath(), [&](std::string& bytes) {
+        bytes = formatSavedSets(sets);
+        return true;
+    });
 }
 
 } // namespace wenola

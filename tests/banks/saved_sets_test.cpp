@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -214,13 +215,14 @@ TEST(SavedSetsFile, WritesAndReadsTheCollection)
     expectSameSet(read[0], sets[0]);
     expectSameSet(read[1], sets[1]);
 
-    // The new text replaced the old in one step: nothing is left beside it.
+    // The new text replaced the old in one step: nothing but the lock file is left beside it.
     ASSERT_TRUE(writeSavedSetsFile({second}));
     EXPECT_EQ(readWholeFile(folder + "moje-barwy.txt"), formatSavedSets({second}));
     std::vector<std::string> names;
     for (const auto& item : std::filesystem::directory_iterator(folder))
         names.push_back(item.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"moje-barwy.txt"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"moje-barwy.txt", "moje-barwy.txt.lock"}));
 }
 
 } // namespace
