@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,7 +59,7 @@ std::string formatSavedSets(const std::vector<SavedSet>& sets);
 // Reads one line (without its line end). Returns false for a line with fewer than six fields.
 // Numbers a line does not supply, or that do not parse, take the settings defaults; values
 // outside a setting's range are clamped and values that are not finite take the default.
-bool parseSavedSetLine(const std::string& line, SavedSet& out);
+bool parseSavedSetLine(std::string_view line, SavedSet& out);
 // Every accepted line of a file's text, in file order; LF or CR LF line ends, a byte-order mark
 // at the start skipped.
 std::vector<SavedSet> parseSavedSets(const std::string& text);
@@ -69,6 +70,7 @@ std::vector<SavedSet> parseSavedSets(const std::string& text);
 // version cannot read or would write differently.
 class SavedSetsText {
 public:
+    // fileText must outlive this object: its lines are kept as views into it.
     explicit SavedSetsText(std::string_view fileText);
 
     const std::vector<SavedSet>& sets() const { return collection; }
@@ -82,8 +84,9 @@ public:
     std::vector<SavedSet> takeSets() { return std::move(collection); }
 
 private:
-    std::vector<std::string> lines;
-    std::vector<size_t> lineOfSet; // for each set, the index of its line
+    std::vector<std::string_view> lines; // into the file's text, or into storedLines
+    std::deque<std::string> storedLines; // the lines of sets stored here (a deque never moves them)
+    std::vector<size_t> lineOfSet;       // for each set, the index of its line
     std::vector<SavedSet> collection;
 };
 

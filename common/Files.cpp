@@ -15,9 +15,9 @@ constexpr size_t kReadBlockBytes = 4096;
 constexpr const char* kTempSuffix = ".tmp";
 constexpr const char* kLockSuffix = ".lock";
 // A waiting writer tries again after a pause that starts short, since the lock is held only
-// while one small file is read and written, and grows up to a limit.
-constexpr int kFirstLockPauseMs = 1;
-constexpr int kLongestLockPauseMs = 10;
+// while one file is read and written, and grows up to a limit.
+constexpr int kFirstLockPauseUs = 100;
+constexpr int kLongestLockPauseUs = 2000;
 
 // The whole file into bytes; false when it could not be opened or not be read to its end.
 bool readInto(const std::string& utf8Path, std::string& bytes)
@@ -47,7 +47,7 @@ public:
         if (lockFile == platform::kNoLockFile)
             return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSharedFileLockWaitMs);
-        int pauseMs = kFirstLockPauseMs;
+        int pauseUs = kFirstLockPauseUs;
         for (;;) {
             const platform::LockAttempt attempt = platform::tryLockFile(lockFile);
             if (attempt != platform::LockAttempt::Busy) {
@@ -56,8 +56,8 @@ public:
             }
             if (std::chrono::steady_clock::now() >= deadline)
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-            pauseMs = std::min(2 * pauseMs, kLongestLockPauseMs);
+            std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+            pauseUs = std::min(2 * pauseUs, kLongestLockPauseUs);
         }
     }
     ~SharedFileLock() { platform::closeLockFile(lockFile); }

@@ -1,6 +1,7 @@
 // The saved-set line format of "moje-barwy.txt": writing, reading with its repairs, and the file.
 #include "banks/SavedSets.hpp"
 #include "common/Files.hpp"
+#include "common/Numbers.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 
@@ -9,8 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <locale>
+#include <random>
+#include <sstream>
 
 namespace wenola {
 namespace {
@@ -115,6 +119,42 @@ TEST(SavedSetText, GlobalLocaleDoesNotChangeTheFormat)
     EXPECT_EQ(line.find(','), std::string::npos) << line;
     ASSERT_TRUE(parsed);
     expectSameSet(read, set);
+}
+
+// The numbers of a set are read as stream extraction in the classic locale reads them: the
+// same values, and reading stops at the same place. The stream itself is the reference.
+TEST(SavedSetText, NumbersReadAsAStreamReadsThem)
+{
+    const auto streamRead = [](const std::string& text, float* values, int count) {
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        int read = 0;
+        for (float v = 0.0f; read < count && (in >> v);)
+            values[read++] = v;
+        return read;
+    };
+    std::vector<std::string> texts = {
+        "0.5 -0.34 1e-05 375 ", "+1 -0 .5 5. 1e3 1E+3 1e-3", "1e 2", "1e+ 2", ". 1", "- 1", "+", "--1",
+        "1.2.3", "0x1p3", "inf 1", "nan", "1e50 2", "-1e39", "1e-50 2", "1e-40 3", "3.4028235e38 4.9e-324",
+        "0.000000000000000000000000000000000000000000000000001 7", "\t\n\v\f\r 8", "1,5 2", "007 0.0e0",
+        "1e5x 2", "12345678901234567890123456789", "9.999999e37 -3.4028236e38",
+    };
+    std::mt19937 random(test::testSeed("number texts"));
+    const char alphabet[] = "0123456789+-.eE \t";
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(0, 24)(random);
+        for (int k = 0; k < length; ++k)
+            text += alphabet[std::uniform_int_distribution<size_t>(0, sizeof alphabet - 2)(random)];
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        float expected[8] = {}, got[8] = {};
+        const int count = streamRead(text, expected, 8);
+        ASSERT_EQ(readNumbers(text, got, 8), count) << "\"" << text << "\"";
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(std::memcmp(&got[i], &expected[i], sizeof(float)), 0) << "\"" << text << "\" #" << i;
+    }
 }
 
 TEST(SavedSetText, LinesWithFewerThanSixFieldsAreDropped)

@@ -67,11 +67,14 @@ struct Instance {
 };
 
 // Two processes, as two hosts (or a host's sandboxed instances), each add a bank of their own
-// and store a set, half of them under the default name, at the same moments, round after round.
-// Afterwards the list holds every bank and the collection every set, all under distinct names.
+// in every round and store a set in every other one, half of the sets under the default name,
+// at the same moments. Afterwards the list holds every bank and the collection every set, all
+// under distinct names. (Every store reads the whole collection, so sets are stored in every
+// other round only, to keep the test within seconds.)
 TEST_F(SharedFilesTest, TwoProcessesAddingBanksAndStoringSetsAtOnceLoseNothing)
 {
     constexpr int kRounds = 1000;
+    constexpr int kSetEvery = 2;
     constexpr int kProcesses = 2;
     const std::string model = writeBank(banks + "model.sf2");
     std::vector<std::string> paths[kProcesses];
@@ -100,8 +103,10 @@ TEST_F(SharedFilesTest, TwoProcessesAddingBanksAndStoringSetsAtOnceLoseNothing)
                 std::string failure;
                 if (instance.core.addBank(paths[p][i], &failure) < 0 || !failure.empty())
                     _exit(4);
-                const std::string name = i % 2 == 0 ? "p" + std::to_string(p) + "-" + std::to_string(i) : "";
-                if (!instance.store(name))
+                if (i % kSetEvery != 0)
+                    continue;
+                const bool named = i % (2 * kSetEvery) == 0;
+                if (!instance.store(named ? "p" + std::to_string(p) + "-" + std::to_string(i) : ""))
                     _exit(5);
             }
             _exit(0);
@@ -126,10 +131,10 @@ TEST_F(SharedFilesTest, TwoProcessesAddingBanksAndStoringSetsAtOnceLoseNothing)
     std::set<std::string> names;
     for (const SavedSet& set : sets)
         names.insert(set.name);
-    EXPECT_EQ(sets.size(), size_t(kProcesses * kRounds));
+    EXPECT_EQ(sets.size(), size_t(kProcesses * kRounds / kSetEvery));
     EXPECT_EQ(names.size(), sets.size()) << "every set under a name of its own";
     for (int p = 0; p < kProcesses; ++p)
-        for (int i = 0; i < kRounds; i += 2)
+        for (int i = 0; i < kRounds; i += 2 * kSetEvery)
             EXPECT_EQ(names.count("p" + std::to_string(p) + "-" + std::to_string(i)), 1u) << p << "-" << i;
     for (const auto& item : std::filesystem::directory_iterator(dataPath))
         EXPECT_NE(item.path().extension(), ".tmp") << "no writer's temporary file is left: " << item.path();
