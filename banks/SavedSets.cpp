@@ -110,13 +110,7 @@ bool parseSavedSetLine(std::string_view line, SavedSet& out)
 
 std::vector<SavedSet> parseSavedSets(const std::string& text)
 {
-    std::vector<SavedSet> sets;
-    forEachFilledLine(text, [&](std::string_view line) {
-        SavedSet set;
-        if (parseSavedSetLine(line, set))
-            sets.push_back(std::move(set));
-    });
-    return sets;
+    return SavedSetsText(text).takeSets();
 }
 
 SavedSetsText::SavedSetsText(std::string_view fileText)
