@@ -64,16 +64,18 @@ void forEachLine(std::string_view text, Visit&& visit)
     }
 }
 
-// The lines of a data file that may have been edited by hand, cut at LF: without a UTF-8
-// byte-order mark at the start (Windows editors write one), without every CR at a line's end (so
-// a line written back with LF reads the same again) and without the lines left empty.
+// The lines of a data file that may have been edited by hand, cut at LF: without the UTF-8
+// byte-order marks at a line's start (Windows editors write one at the start of the file, and
+// files put together keep theirs; a line written back first would lose it on the next read),
+// without the CRs at a line's end (so a line written back with LF reads the same again) and
+// without the lines left empty.
 template <class Visit>
 void forEachFilledLine(std::string_view text, Visit&& visit)
 {
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-        text.remove_prefix(kByteOrderMark.size());
     forEachLine(text, [&](std::string_view line) {
+        while (line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+            line.remove_prefix(kByteOrderMark.size());
         while (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (!line.empty())
