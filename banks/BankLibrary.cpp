@@ -2,15 +2,17 @@
 
 #include "banks/Sf2Reader.hpp"
 #include "common/Files.hpp"
-#include "platform/Platform.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace wenola {
 
 namespace {
 constexpr const char* kChangedBankMessage = "plik banku się zmienił";
-constexpr char kStateSeparator = '\xff'; // what the framework's state chunk separates texts with
+// Bytes a project's state cannot carry in a path: its texts end at NUL, its lines at LF (and a
+// CR before it is dropped), and the framework separates its texts with 0xFF.
+constexpr std::string_view kUnstorableBytes("\0\n\r\xff", 4);
 
 bool endsWith(const std::string& text, const char* ending)
 {
@@ -18,6 +20,34 @@ bool endsWith(const std::string& text, const char* ending)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 } // namespace
+
+bool isStorablePath(const std::string& path)
+{
+    return path.find_first_of(kUnstorableBytes) == std::string::npos;
+}
+
+std::string bankListWithChanges(std::string_view listText, const std::vector<BankListChange>& changes)
+{
+    std::vector<std::string_view> lines;
+    std::unordered_set<std::string_view> listed;
+    forEachFilledLine(listText, [&](std::string_view line) {
+        if (listed.insert(line).second)
+            lines.push_back(line);
+    });
+    for (const BankListChange& change : changes) {
+        const std::string_view path = change.path;
+        if (change.added && listed.insert(path).second)
+            lines.push_back(path);
+        else if (!change.added && listed.erase(path) > 0)
+            lines.erase(std::find(lines.begin(), lines.end(), path));
+    }
+    std::string text;
+    for (std::string_view line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
 
 std::string fileNameOf(const std::string& path)
 {
@@ -46,28 +76,20 @@ BankLibrary::~BankLibrary()
 
 void BankLibrary::restoreFromListFile()
 {
-    const std::string text = readWholeFile(dataFolder() + kBankListFileName);
-    for (const std::string& line : splitLines(text)) {
-        if (line.empty() || addBank(line, false, nullptr) != nullptr || platform::pathExists(line)
-            || line.find(kStateSeparator) != std::string::npos)
-            continue;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (std::find(absentPaths.begin(), absentPaths.end(), line) == absentPaths.end())
-            absentPaths.push_back(line);
-    }
+    const std::string text = readSharedFile(dataFolder() + kBankListFileName);
+    forEachFilledLine(text, [&](std::string_view line) { addBank(std::string(line), false, nullptr); });
 }
 
 BankEntry* BankLibrary::addBank(const std::string& path, bool save, std::string* message)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& entry : bankList) {
-        if (entry->path == path)
-            return entry.get();
-    }
+    const auto listed = listedByPath.find(path);
+    if (listed != listedByPath.end())
+        return listed->second;
 
     auto bank = std::make_unique<Bank>();
     std::string reason = kPathNotStorable;
-    if (path.find(kStateSeparator) != std::string::npos || !readSf2File(path, *bank, reason, false)) {
+    if (!isStorablePath(path) || !readSf2File(path, *bank, reason, false)) {
         if (message != nullptr)
             *message = reason;
         return nullptr;
@@ -81,9 +103,13 @@ BankEntry* BankLibrary::addBank(const std::string& path, bool save, std::string*
     allBanks.push_back(std::move(bank));
     bankList.push_back(std::move(entry));
     BankEntry* added = bankList.back().get();
+    listedByPath.emplace(added->path, added);
 
-    if (save && !saveBankList() && message != nullptr)
-        *message = kBankListNotSaved;
+    if (save) {
+        unsavedChanges.push_back({path, true});
+        if (!saveBankList() && message != nullptr)
+            *message = kBankListNotSaved;
+    }
     return added;
 }
 
@@ -119,30 +145,30 @@ BankEntry* BankLibrary::removeBank(int position, std::string* message)
     if (static_cast<size_t>(position) > bankList.size())
         return nullptr;
     const auto at = bankList.begin() + (position - 1);
+    BankEntry* removed = at->get();
+    listedByPath.erase(removed->path);
     removedEntries.push_back(std::move(*at));
     bankList.erase(at);
+    unsavedChanges.push_back({removed->path, false});
     if (!saveBankList() && message != nullptr)
         *message = kBankListNotSaved;
-    return removedEntries.back().get();
+    return removed;
 }
 
 bool BankLibrary::saveBankList()
 {
-    std::string text;
-    for (const auto& entry : bankList) {
-        text += entry->path;
-        text += '\n';
-    }
-    for (const std::string& path : absentPaths) {
-        const bool listed = std::any_of(bankList.begin(), bankList.end(),
-                                        [&](const std::unique_ptr<BankEntry>& entry) { return entry->path == path; });
-        if (!listed) {
-            text += path;
-            text += '\n';
-        }
-    }
-
-    return replaceWholeFile(dataFolder() + kBankListFileName, text);
+    if (unsavedChanges.empty())
+        return true;
+    const bool saved = updateSharedFile(dataFolder() + kBankListFileName, [&](std::string& text) {
+        std::string merged = bankListWithChanges(text, unsavedChanges);
+        if (merged == text)
+            return false; // already as wanted: nothing to write
+        text = std::move(merged);
+        return true;
+    });
+    if (saved)
+        unsavedChanges.clear();
+    return saved;
 }
 
 } // namespace wenola

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace wenola {
@@ -32,11 +34,34 @@ std::string fileNameOf(const std::string& path);
 std::string displayNameOf(const std::string& bankName, const std::string& fileName);
 
 constexpr const char* kBankListFileName = "banki.txt";
-// Reasons (no final full stop): the list file could not be rewritten; a path with the byte 0xFF,
-// which a host's project cannot carry (the framework separates the state's texts with it).
+// Reasons (no final full stop): the list file could not be rewritten; a path that a host's
+// project cannot carry (see isStorablePath).
 constexpr const char* kBankListNotSaved = "nie udało się zapisać pliku banki.txt";
-constexpr const char* kPathNotStorable = "ścieżki z bajtem 0xFF nie da się zapisać w projekcie";
+constexpr const char* kPathNotStorable = "ścieżki z bajtem NUL, 0xFF albo końcem wiersza nie da się zapisać w projekcie";
 
+// True when the path can travel in a project's state and in "banki.txt": it holds no NUL (the
+// state's texts end there), no LF or CR (lines end there) and no 0xFF (the framework separates
+// the state's texts with it).
+bool isStorablePath(const std::string& path);
+
+// One change of a library that "banki.txt" has to take: a bank added or taken off by its path.
+struct BankListChange {
+    std::string path;
+    bool added = true;
+};
+
+// The text of "banki.txt" after changes, made to the list as the file holds it now: its lines in
+// their order, each once, without a byte-order mark, CR or empty lines; then, change by change,
+// every line equal to a removed path taken out and an added path appended unless listed. Every
+// other line stays, whether this instance could read its bank or not (a bank on an unplugged
+// drive, or one that another instance added). One path per line, each ended by LF.
+std::string bankListWithChanges(std::string_view listText, const std::vector<BankListChange>& changes);
+
+// "banki.txt" is shared by every instance of the user; each instance writes only its own
+// changes into it, under the lock of updateSharedFile, so the file holds the union of what all
+// of them added, less what one of them removed. An instance's bankList is its own: it starts as
+// the banks of the file that could be read and then changes only by this instance's additions
+// and removals (banks that other instances add appear in the next instance that starts).
 class BankLibrary {
 public:
     // The plug-in owns the mutex and the library; the mutex must outlive the library.
@@ -46,18 +71,17 @@ public:
     BankLibrary& operator=(const BankLibrary&) = delete;
 
     // Reads "banki.txt" and adds every listed bank (structure only) without rewriting the file.
-    // A line whose file is not there now (a drive unplugged) is kept in absentPaths and written
-    // back with the list, so the bank returns with its drive; a file that is there but is not a
-    // bank is left out silently. Called once by the plug-in's constructor, after its engine is
-    // set up. Host thread; takes the mutex per bank.
+    // Lines whose bank cannot be read now (a drive unplugged, a path a project cannot carry, a
+    // file that is no bank) are left out of bankList and stay in the file. Called once by the
+    // plug-in's constructor, after its engine is set up. Host thread; takes the mutex per bank.
     void restoreFromListFile();
 
     // Returns the entry with a byte-identical path if there is one (nothing read or written),
-    // else reads the bank's structure and appends a new entry, rewriting "banki.txt" when save
-    // is true. A path with the byte 0xFF is refused (kPathNotStorable). On failure returns null
-    // and, when message is given, writes the reason; when the bank was added but the list file
-    // could not be rewritten, message gets kBankListNotSaved. Takes the mutex itself for the
-    // whole call. Host or editor thread.
+    // else reads the bank's structure and appends a new entry, adding its path to "banki.txt"
+    // when save is true. A path that is not storable is refused (kPathNotStorable). On failure
+    // returns null and, when message is given, writes the reason; when the bank was added but
+    // the list file could not be rewritten, message gets kBankListNotSaved. Takes the mutex
+    // itself for the whole call. Host or editor thread.
     BankEntry* addBank(const std::string& path, bool save, std::string* message);
 
     // Reads the entry's sample pool once. A file whose preset count no longer matches the
@@ -67,26 +91,26 @@ public:
     bool loadBankSamples(BankEntry& entry, std::string* message);
 
     // Takes the entry at position (counted from 1) off the list, keeps it alive in
-    // removedEntries and rewrites "banki.txt". Returns the removed entry, or null when the
-    // position is out of range; when the list file could not be rewritten, message (when given)
-    // gets kBankListNotSaved. Takes the mutex itself. Editor thread.
+    // removedEntries and takes its path out of "banki.txt". Returns the removed entry, or null
+    // when the position is out of range; when the list file could not be rewritten, message
+    // (when given) gets kBankListNotSaved. Takes the mutex itself. Editor thread.
     BankEntry* removeBank(int position, std::string* message = nullptr);
 
-    // Rewrites "banki.txt" from bankList and then absentPaths not on it: one path per line, each
-    // ended by LF. The new text is
-    // written beside the list and then put in its place in one step, so a failed or interrupted
-    // write never empties or truncates the list. Returns false when the list could not be
-    // written (the caller reports nothing). The caller holds the mutex.
+    // Writes the changes of this library that "banki.txt" does not hold yet (those whose write
+    // failed, and the one just made) into the file as it is now (bankListWithChanges). Returns
+    // false, keeping the changes for the next write, when the file could not be written (the
+    // caller reports). The caller holds the mutex.
     bool saveBankList();
 
     // All guarded by the plug-in mutex. Pointers stay valid for the library's whole life.
     std::vector<std::unique_ptr<BankEntry>> bankList;       // in the order added
     std::vector<std::unique_ptr<Bank>> allBanks;            // every bank read, in reading order
     std::vector<std::unique_ptr<BankEntry>> removedEntries; // in the order removed
-    std::vector<std::string> absentPaths; // listed in "banki.txt", file missing at start
 
 private:
     std::mutex& mutex;
+    std::unordered_map<std::string_view, BankEntry*> listedByPath; // bankList by path
+    std::vector<BankListChange> unsavedChanges;                    // not in "banki.txt" yet
 };
 
 } // namespace wenola

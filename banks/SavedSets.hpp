@@ -16,7 +16,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wenola {
@@ -56,17 +59,48 @@ std::string formatSavedSets(const std::vector<SavedSet>& sets);
 // Reads one line (without its line end). Returns false for a line with fewer than six fields.
 // Numbers a line does not supply, or that do not parse, take the settings defaults; values
 // outside a setting's range are clamped and values that are not finite take the default.
-bool parseSavedSetLine(const std::string& line, SavedSet& out);
-// Every accepted line of a file's text, in file order; LF or CR LF line ends.
+bool parseSavedSetLine(std::string_view line, SavedSet& out);
+// Every accepted line of a file's text, in file order; LF or CR LF line ends, a byte-order mark
+// at the start skipped.
 std::vector<SavedSet> parseSavedSets(const std::string& text);
+
+// "moje-barwy.txt" as the file holds it: its lines (without line ends, a byte-order mark or
+// empty lines) and the sets of the lines that hold one, in file order. A change touches only the
+// line of the set it changes, so every other line goes back exactly as it stood, even one this
+// version cannot read or would write differently.
+class SavedSetsText {
+public:
+    // fileText must outlive this object: its lines are kept as views into it.
+    explicit SavedSetsText(std::string_view fileText);
+
+    const std::vector<SavedSet>& sets() const { return collection; }
+    // Puts set in the place of the last set with the same name (byte comparison), or after
+    // every line when none has it. Returns its position among the sets; replaced tells which.
+    size_t store(const SavedSet& set, bool& replaced);
+    // Takes out the set at position (from 0, a valid position of sets()) and its line.
+    void erase(size_t position);
+    // The file's text: every line ended by LF.
+    std::string text() const;
+    std::vector<SavedSet> takeSets() { return std::move(collection); }
+
+private:
+    std::vector<std::string_view> lines; // into the file's text, or into storedLines
+    std::deque<std::string> storedLines; // the lines of sets stored here (a deque never moves them)
+    std::vector<size_t> lineOfSet;       // for each set, the index of its line
+    std::vector<SavedSet> collection;
+};
 
 // The collection file's full path in the data folder (the folder is created).
 std::string savedSetsPath();
 // The collection as the file holds it; a missing or unreadable file is an empty collection.
 std::vector<SavedSet> readSavedSetsFile();
-// Writes the whole collection beside the file and then puts it in the file's place in one
-// step, so an interrupted or failed write never loses the collection. Returns false when it
-// could not be written (callers report nothing).
+// Makes one change to the collection as the file holds it now, under the lock every instance
+// takes (updateSharedFile): change edits it and returns true to have it written. setsAfter gets
+// the collection with the change. Returns false when the file could not be read or written; it
+// is then as it was (setsAfter may hold the change that was not written).
+bool updateSavedSetsFile(const std::function<bool(SavedSetsText&)>& change, std::vector<SavedSet>& setsAfter);
+// Replaces the whole collection by sets (under the same lock). Returns false when it could not
+// be written; the file is then as it was.
 bool writeSavedSetsFile(const std::vector<SavedSet>& sets);
 
 } // namespace wenola

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace wenola {
 
@@ -18,7 +19,7 @@ void appendNumbers(std::string& text, const float* values, int count);
 // Reads up to count whitespace-separated numbers in the C conventions into values[0..] and
 // returns how many were read. Reading stops at the first token that is not a number (or lies
 // outside float range); values past the count read are left untouched.
-int readNumbers(const std::string& text, float* values, int count);
+int readNumbers(std::string_view text, float* values, int count);
 
 // A decimal integer read like the C atoi: leading blanks, an optional sign, digits up to the
 // first non-digit; no digits give 0. Values beyond 32 bits saturate instead of overflowing.

@@ -26,6 +26,31 @@ bool makeFolder(const std::string& utf8Path);
 // never leaves a half-written target. Returns false when the rename failed.
 bool replaceFile(const std::string& utf8Source, const std::string& utf8Target);
 
+// Deletes a file; false when it could not. Any thread but audio.
+bool removeFile(const std::string& utf8Path);
+
+// This process's id, which no other running process shares. Any thread.
+unsigned long processId();
+
+// A lock that every instance of the user, in this process or any other, takes on the same lock
+// file: an advisory, exclusive lock (flock on POSIX, LockFileEx on Windows) that belongs to one
+// opening of the file, so two instances in one host exclude each other as two hosts do, and that
+// the system drops when its holder ends, even by a crash. Any thread but audio.
+using LockFile = intptr_t;
+constexpr LockFile kNoLockFile = -1;
+enum class LockAttempt {
+    Taken,      // this opening holds the lock now
+    Busy,       // another opening holds it; try again later
+    Unavailable // the file system offers no locks there
+};
+// Opens the lock file, creating it when missing; kNoLockFile when it cannot be opened (a
+// read-only folder, something other than a regular file at the path).
+LockFile openLockFile(const std::string& utf8Path);
+// Tries to take the exclusive lock without waiting.
+LockAttempt tryLockFile(LockFile lockFile);
+// Closes the lock file, which releases its lock.
+void closeLockFile(LockFile lockFile);
+
 // Zero-filled memory for large set-up buffers (tens of megabytes of convolution spectra), backed
 // by huge pages where the system offers them so that touching it costs a few page faults instead
 // of thousands. Every page is touched before it is returned, so later use never faults. Returns

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +58,44 @@ bool makeFolder(const std::string& utf8Path)
 bool replaceFile(const std::string& utf8Source, const std::string& utf8Target)
 {
     return std::rename(utf8Source.c_str(), utf8Target.c_str()) == 0;
+}
+
+bool removeFile(const std::string& utf8Path)
+{
+    return ::unlink(utf8Path.c_str()) == 0;
+}
+
+unsigned long processId()
+{
+    return static_cast<unsigned long>(::getpid());
+}
+
+// flock, not fcntl: an fcntl lock belongs to the process, so two instances in one host would
+// share it, and closing any other descriptor of the file would drop it.
+LockFile openLockFile(const std::string& utf8Path)
+{
+    const int fd = ::open(utf8Path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return kNoLockFile;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kNoLockFile;
+    }
+    return fd;
+}
+
+LockAttempt tryLockFile(LockFile lockFile)
+{
+    if (::flock(static_cast<int>(lockFile), LOCK_EX | LOCK_NB) == 0)
+        return LockAttempt::Taken;
+    return errno == EWOULDBLOCK || errno == EINTR ? LockAttempt::Busy : LockAttempt::Unavailable;
+}
+
+void closeLockFile(LockFile lockFile)
+{
+    if (lockFile != kNoLockFile)
+        ::close(static_cast<int>(lockFile));
 }
 
 namespace {

@@ -64,8 +64,9 @@ std::FILE* openRegularFile(const std::wstring& widePath, const char* mode)
         access |= GENERIC_READ | GENERIC_WRITE;
     if (std::strchr(mode, 'b') != nullptr)
         flags |= _O_BINARY;
-    const HANDLE handle = CreateFileW(widePath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Sharing deletion lets another instance rename a new list over a file this one reads.
+    const HANDLE handle = CreateFileW(widePath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -126,6 +127,51 @@ bool replaceFile(const std::string& utf8Source, const std::string& utf8Target)
     if (source.empty() || target.empty())
         return false;
     return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool removeFile(const std::string& utf8Path)
+{
+    const std::wstring widePath = widen(utf8Path);
+    return !widePath.empty() && DeleteFileW(widePath.c_str()) != 0;
+}
+
+unsigned long processId()
+{
+    return static_cast<unsigned long>(GetCurrentProcessId());
+}
+
+// LockFileEx locks belong to the handle, so two instances in one host exclude each other.
+LockFile openLockFile(const std::string& utf8Path)
+{
+    const std::wstring widePath = widen(utf8Path);
+    if (widePath.empty())
+        return kNoLockFile;
+    const HANDLE handle = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return kNoLockFile;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return kNoLockFile;
+    }
+    return reinterpret_cast<LockFile>(handle);
+}
+
+LockAttempt tryLockFile(LockFile lockFile)
+{
+    OVERLAPPED firstByte{};
+    if (LockFileEx(reinterpret_cast<HANDLE>(lockFile), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &firstByte))
+        return LockAttempt::Taken;
+    const DWORD error = GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockAttempt::Busy : LockAttempt::Unavailable;
+}
+
+void closeLockFile(LockFile lockFile)
+{
+    if (lockFile != kNoLockFile)
+        CloseHandle(reinterpret_cast<HANDLE>(lockFile));
 }
 
 void* allocateLargeBuffer(size_t bytes)

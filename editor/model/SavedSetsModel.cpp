@@ -2,6 +2,8 @@
 
 #include "plugin/InstrumentCore.hpp"
 
+#include <string_view>
+#include <unordered_set>
 
 namespace wenola {
 
@@ -17,8 +19,11 @@ constexpr const char* kDeletedPrefix = "Barwa ";
 constexpr const char* kDeletedEnd = " usunięta z „Moje barwy”.";
 constexpr const char* kAlreadyGoneEnd = " już nie ma w „Moje barwy” — lista odświeżona.";
 constexpr const char* kNotSavedText = "⚠ Nie udało się zapisać pliku moje-barwy.txt — „Moje barwy” bez zmian.";
-constexpr const char* kBarInNameText =
-    "⚠ Nazwa pliku banku z „|” nie zmieści się w „Moje barwy” — zmień nazwę pliku i wczytaj go ponownie.";
+constexpr const char* kBarInNameText = "⚠ Nazwa pliku banku z „|” albo tabulatorem nie zmieści się w „Moje barwy” — "
+                                       "zmień nazwę pliku i wczytaj go ponownie.";
+// A line of the file separates its fields with TAB and a drawer's parts with '|': a bank file
+// name holding either would read back as another set.
+constexpr const char* kFieldSeparators = "|\t";
 constexpr const char* kAppliedPrefix = "Wczytano ";
 constexpr const char* kAppliedMiddle = ": ";
 constexpr const char* kAppliedJoin = " + ";
@@ -40,6 +45,19 @@ bool validIndex(const std::vector<SavedSet>& sets, int index)
 {
     return index >= 0 && size_t(index) < sets.size();
 }
+
+// "Moja barwa N" with the first N from the number of sets + 1 on that no set is named with.
+std::string freeDefaultName(const std::vector<SavedSet>& sets)
+{
+    std::unordered_set<std::string_view> names;
+    for (const SavedSet& set : sets)
+        names.insert(set.name);
+    for (size_t n = sets.size() + 1;; ++n) {
+        std::string name = kDefaultNamePrefix + std::to_string(n);
+        if (names.count(name) == 0)
+            return name;
+    }
+}
 } // namespace
 
 SavedSetsModel::SavedSetsModel(EditorContext& context) : context(context)
@@ -55,21 +73,14 @@ void SavedSetsModel::loadSavedSets()
     savedSets = readSavedSetsFile();
 }
 
-bool SavedSetsModel::saveSavedSets()
-{
-    return writeSavedSetsFile(savedSets);
-}
 
-std::string SavedSetsModel::freeDefaultName() const
+bool SavedSetsModel::changeCollection(const std::function<bool(SavedSetsText&)>& change)
 {
-    for (size_t n = savedSets.size() + 1;; ++n) {
-        const std::string name = kDefaultNamePrefix + std::to_string(n);
-        bool taken = false;
-        for (const SavedSet& set : savedSets)
-            taken = taken || set.name == name;
-        if (!taken)
-            return name;
-    }
+    if (updateSavedSetsFile(change, savedSets))
+        return true;
+    loadSavedSets();
+    context.report(kNotSavedText);
+    return false;
 }
 
 SavedSet SavedSetsModel::currentSet(const std::string& name)
@@ -108,37 +119,29 @@ void SavedSetsModel::storeCurrentSet()
     }
 
     for (int d = 0; d < kDrawerCount; ++d)
-        if (context.core->drawerContents(d).bankFileName.find('|') != std::string::npos) {
-            // A line of the file separates its fields with '|': such a name would read back wrong.
+        if (context.core->drawerContents(d).bankFileName.find_first_of(kFieldSeparators) != std::string::npos) {
             context.report(kBarInNameText);
             return;
         }
 
-    loadSavedSets();
-    std::string name = trimSpaces(context.view.typedName);
-    if (name.empty())
-        name = freeDefaultName();
-    SavedSet set = currentSet(name);
-
-    size_t position = savedSets.size();
-    for (size_t i = 0; i < savedSets.size(); ++i)
-        if (savedSets[i].name == name)
-            position = i; // the last set of that name
-    const bool replaced = position < savedSets.size();
-    if (replaced)
-        savedSets[position] = std::move(set);
-    else
-        savedSets.push_back(std::move(set));
-    if (!saveSavedSets()) {
-        loadSavedSets();
-        context.report(kNotSavedText);
+    // The name and the place are chosen in the collection as the file holds it at the moment
+    // of writing, with what other instances stored meanwhile.
+    SavedSet set = currentSet(trimSpaces(context.view.typedName));
+    size_t position = 0;
+    bool replaced = false;
+    const bool saved = changeCollection([&](SavedSetsText& collection) {
+        if (set.name.empty())
+            set.name = freeDefaultName(collection.sets());
+        position = collection.store(set, replaced);
+        return true;
+    });
+    if (!saved)
         return;
-    }
 
     context.view.selectedList = kSavedSetsList;
     context.view.selectedItem = int32_t(position);
     context.view.typedName.clear();
-    context.report(kStoredPrefix + name + kStoredMiddle + (replaced ? kReplacedSuffix : "") + kStoredEnd);
+    context.report(kStoredPrefix + set.name + kStoredMiddle + (replaced ? kReplacedSuffix : "") + kStoredEnd);
 }
 
 void SavedSetsModel::deleteSavedSet(int index, const std::string& shownName)
@@ -147,21 +150,23 @@ void SavedSetsModel::deleteSavedSet(int index, const std::string& shownName)
         return;
     // The file is shared with other instances: the list on screen may be older than the file,
     // so the set is found again by the name the user clicked before anything is removed.
-    loadSavedSets();
-    if (!validIndex(savedSets, index) || savedSets[size_t(index)].name != shownName) {
-        index = -1;
-        for (size_t i = 0; i < savedSets.size() && index < 0; ++i)
-            if (savedSets[i].name == shownName)
-                index = int(i);
-    }
+    const bool saved = changeCollection([&](SavedSetsText& collection) {
+        const std::vector<SavedSet>& sets = collection.sets();
+        if (!validIndex(sets, index) || sets[size_t(index)].name != shownName) {
+            index = -1;
+            for (size_t i = 0; i < sets.size() && index < 0; ++i)
+                if (sets[i].name == shownName)
+                    index = int(i);
+        }
+        if (index < 0)
+            return false;
+        collection.erase(size_t(index));
+        return true;
+    });
+    if (!saved)
+        return;
     if (index < 0) {
         context.report(kDeletedPrefix + shownName + kAlreadyGoneEnd);
-        return;
-    }
-    savedSets.erase(savedSets.begin() + index);
-    if (!saveSavedSets()) {
-        loadSavedSets();
-        context.report(kNotSavedText);
         return;
     }
     ViewState& view = context.view;

@@ -144,22 +144,26 @@ TEST_F(LibraryTest, RestoreAcceptsCrLfAndBlankLinesAndTheNextRewriteCleansThem)
     const std::string b = writeBank(banks + "b.sf2", 1);
     const std::string c = writeBank(banks + "c.sf2", 1);
     const std::string missing = banks + "gone.sf2";
-    const std::string lists[] = {
-        a + "\n" + b + "\n",
-        a + "\r\n\r\n" + missing + "\r\n\n" + b + "\r\n",
-        "\n" + a + "\n\n" + b, // no final line end
+    struct Case {
+        std::string list;
+        std::string rewritten; // after c is added
     };
-    for (const std::string& list : lists) {
-        writeList(list);
+    const Case cases[] = {
+        {a + "\n" + b + "\n", a + "\n" + b + "\n" + c + "\n"},
+        // A bank whose file is missing now (an unplugged drive) keeps its line where it was.
+        {a + "\r\n\r\n" + missing + "\r\n\n" + b + "\r\n", a + "\n" + missing + "\n" + b + "\n" + c + "\n"},
+        {"\n" + a + "\n\n" + b, a + "\n" + b + "\n" + c + "\n"}, // no final line end
+        {a + "\n" + b + "\n" + a + "\n", a + "\n" + b + "\n" + c + "\n"}, // a path listed twice
+    };
+    for (const Case& item : cases) {
+        writeList(item.list);
         BankLibrary library(pluginMutex);
         library.restoreFromListFile();
-        EXPECT_EQ(listedPaths(library), (std::vector<std::string>{a, b})) << list;
-        EXPECT_EQ(listText(), list) << "restoring does not rewrite the list";
+        EXPECT_EQ(listedPaths(library), (std::vector<std::string>{a, b})) << item.list;
+        EXPECT_EQ(listText(), item.list) << "restoring does not rewrite the list";
 
         library.addBank(c, true, nullptr);
-        // A bank whose file is missing now (an unplugged drive) keeps its line.
-        const std::string kept = list.find(missing) != std::string::npos ? missing + "\n" : "";
-        EXPECT_EQ(listText(), a + "\n" + b + "\n" + c + "\n" + kept);
+        EXPECT_EQ(listText(), item.rewritten);
     }
 }
 
@@ -260,17 +264,22 @@ TEST_F(LibraryTest, TheListFileIsReplacedWholeOrNotAtAll)
     library.addBank(a, true, nullptr);
     EXPECT_EQ(listText(), a + "\n");
     for (const auto& file : std::filesystem::directory_iterator(dataPath))
-        EXPECT_EQ(file.path().filename(), "banki.txt") << "nothing else is left in the data folder";
+        EXPECT_TRUE(file.path().filename() == "banki.txt" || file.path().filename() == "banki.txt.lock")
+            << "nothing but the list and its lock file is left in the data folder: " << file.path();
 
-    // When the new list cannot be written, the old one stays exactly as it was.
-    std::filesystem::create_directory(listPath + ".tmp");
-    ASSERT_NE(library.addBank(b, true, nullptr), nullptr) << "the library itself still grows";
+    // When the new list cannot be written (here the lock file cannot be made), the old one
+    // stays exactly as it was, and the change is written with the next write that works.
+    std::filesystem::remove(listPath + ".lock");
+    std::filesystem::create_directory(listPath + ".lock");
+    std::string message;
+    ASSERT_NE(library.addBank(b, true, &message), nullptr) << "the library itself still grows";
+    EXPECT_EQ(message, kBankListNotSaved);
     EXPECT_EQ(listText(), a + "\n");
     {
         std::lock_guard<std::mutex> lock(pluginMutex);
         EXPECT_FALSE(library.saveBankList());
     }
-    std::filesystem::remove(listPath + ".tmp");
+    std::filesystem::remove(listPath + ".lock");
     std::lock_guard<std::mutex> lock(pluginMutex);
     EXPECT_TRUE(library.saveBankList());
     EXPECT_EQ(listText(), a + "\n" + b + "\n");

@@ -1,15 +1,20 @@
 // The saved-set line format of "moje-barwy.txt": writing, reading with its repairs, and the file.
 #include "banks/SavedSets.hpp"
 #include "common/Files.hpp"
+#include "common/Numbers.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <locale>
+#include <random>
+#include <sstream>
 
 namespace wenola {
 namespace {
@@ -116,6 +121,42 @@ TEST(SavedSetText, GlobalLocaleDoesNotChangeTheFormat)
     expectSameSet(read, set);
 }
 
+// The numbers of a set are read as stream extraction in the classic locale reads them: the
+// same values, and reading stops at the same place. The stream itself is the reference.
+TEST(SavedSetText, NumbersReadAsAStreamReadsThem)
+{
+    const auto streamRead = [](const std::string& text, float* values, int count) {
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        int read = 0;
+        for (float v = 0.0f; read < count && (in >> v);)
+            values[read++] = v;
+        return read;
+    };
+    std::vector<std::string> texts = {
+        "0.5 -0.34 1e-05 375 ", "+1 -0 .5 5. 1e3 1E+3 1e-3", "1e 2", "1e+ 2", ". 1", "- 1", "+", "--1",
+        "1.2.3", "0x1p3", "inf 1", "nan", "1e50 2", "-1e39", "1e-50 2", "1e-40 3", "3.4028235e38 4.9e-324",
+        "0.000000000000000000000000000000000000000000000000001 7", "\t\n\v\f\r 8", "1,5 2", "007 0.0e0",
+        "1e5x 2", "12345678901234567890123456789", "9.999999e37 -3.4028236e38",
+    };
+    std::mt19937 random(test::testSeed("number texts"));
+    const char alphabet[] = "0123456789+-.eE \t";
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(0, 24)(random);
+        for (int k = 0; k < length; ++k)
+            text += alphabet[std::uniform_int_distribution<size_t>(0, sizeof alphabet - 2)(random)];
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        float expected[8] = {}, got[8] = {};
+        const int count = streamRead(text, expected, 8);
+        ASSERT_EQ(readNumbers(text, got, 8), count) << "\"" << text << "\"";
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(std::memcmp(&got[i], &expected[i], sizeof(float)), 0) << "\"" << text << "\" #" << i;
+    }
+}
+
 TEST(SavedSetText, LinesWithFewerThanSixFieldsAreDropped)
 {
     const std::string six = defaultLine("six");
@@ -214,13 +255,14 @@ TEST(SavedSetsFile, WritesAndReadsTheCollection)
     expectSameSet(read[0], sets[0]);
     expectSameSet(read[1], sets[1]);
 
-    // The new text replaced the old in one step: nothing is left beside it.
+    // The new text replaced the old in one step: nothing but the lock file is left beside it.
     ASSERT_TRUE(writeSavedSetsFile({second}));
     EXPECT_EQ(readWholeFile(folder + "moje-barwy.txt"), formatSavedSets({second}));
     std::vector<std::string> names;
     for (const auto& item : std::filesystem::directory_iterator(folder))
         names.push_back(item.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"moje-barwy.txt"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"moje-barwy.txt", "moje-barwy.txt.lock"}));
 }
 
 } // namespace

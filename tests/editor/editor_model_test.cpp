@@ -335,7 +335,7 @@ TEST_F(EditorModelTest, BankListScrollsAndRemovesRows)
     EXPECT_EQ(editor->status, "Bank " + name + " zniknął z listy.");
 }
 
-// "banki.txt" that cannot be rewritten (a folder stands where its new text is written first):
+// "banki.txt" that cannot be rewritten (a folder stands where its lock file belongs):
 // the bank is added or taken off for this session, the old list stays whole, and the status line
 // says the list was not saved.
 TEST_F(EditorModelTest, ABankListThatCannotBeSavedIsSaidOnAddingAndRemoving)
@@ -344,7 +344,8 @@ TEST_F(EditorModelTest, ABankListThatCannotBeSavedIsSaidOnAddingAndRemoving)
     const std::string list = dataPath + kBankListFileName;
     const std::string before = readWholeFile(list);
     const std::string notSaved = std::string(" — ⚠ ") + kBankListNotSaved + ".";
-    std::filesystem::create_directories(list + ".tmp");
+    std::filesystem::remove(list + ".lock");
+    std::filesystem::create_directories(list + ".lock");
 
     editor->bankFileChosen(writeBank(banks + "Trzy.sf2", 3).c_str());
     EXPECT_EQ(core.bankCount(), 3);
@@ -355,7 +356,7 @@ TEST_F(EditorModelTest, ABankListThatCannotBeSavedIsSaidOnAddingAndRemoving)
     EXPECT_EQ(editor->status, "Bank " + first + " zniknął z listy" + notSaved);
     EXPECT_EQ(readWholeFile(list), before);
 
-    std::filesystem::remove_all(list + ".tmp");
+    std::filesystem::remove_all(list + ".lock");
     editor->click(580, 212 + 19 * 1 + 5, 1000);
     EXPECT_EQ(editor->status.find("⚠"), std::string::npos) << editor->status;
     EXPECT_EQ(readWholeFile(list), banks + "Trzy.sf2\n");

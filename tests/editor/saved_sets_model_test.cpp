@@ -258,17 +258,19 @@ TEST_F(SavedSetsModelTest, DeletingFindsTheClickedSetInAFileChangedElsewhere)
     }
 }
 
-// A bank file name with the field separator would read back as another bank: storing says so
-// and writes nothing.
-TEST_F(SavedSetsModelTest, ABankFileNameWithABarIsNotStored)
+// A bank file name with a separator of the line ("|" between a drawer's parts, TAB between
+// fields) would read back as another set: storing says so and writes nothing.
+TEST_F(SavedSetsModelTest, ABankFileNameWithASeparatorIsNotStored)
 {
-    writeBank(bankFolder + "a|b.sf2", {"Dziwny"});
-    ASSERT_TRUE(fillDrawer(core, 1, addBankEntry(core, bankFolder + "a|b.sf2"), 0));
-    test::TestEditor model(&core);
-    model.typedName = "x";
-    model.storeCurrentSet();
-    EXPECT_TRUE(fileSets().empty());
-    EXPECT_NE(model.status.find("„|”"), std::string::npos) << model.status;
+    for (const std::string name : {"a|b.sf2", "a\tb.sf2"}) {
+        writeBank(bankFolder + name, {"Dziwny"});
+        ASSERT_TRUE(fillDrawer(core, 1, addBankEntry(core, bankFolder + name), 0));
+        test::TestEditor model(&core);
+        model.typedName = "x";
+        model.storeCurrentSet();
+        EXPECT_TRUE(fileSets().empty()) << name;
+        EXPECT_NE(model.status.find("„|” albo tabulatorem"), std::string::npos) << model.status;
+    }
 }
 
 TEST_F(SavedSetsModelTest, ApplyingASet)

@@ -40,8 +40,11 @@ run_one() {
     else
         seeds="$root/tests/fuzz/corpus/$t"
     fi
+    # A target's dictionary, when it has one, is tests/fuzz/<target>.dict.
+    dict=""
+    [ -f "$root/tests/fuzz/$t.dict" ] && dict="-dict=$root/tests/fuzz/$t.dict"
     nice -n 19 "$build/tests/fuzz/${t}_fuzzer" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
-        -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/findings/" \
+        -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/findings/" $dict \
         "$work/corpus" "$seeds" >"$work/log" 2>&1 || echo "$t: finding, see $work/findings/ and $work/log"
     if [ "${WENOLA_FUZZ_MERGE:-0}" = 1 ]; then
         rm -rf "$work/merged" && mkdir -p "$work/merged"

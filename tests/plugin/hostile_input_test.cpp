@@ -133,9 +133,11 @@ TEST_F(HostileTest, PathsThatAreNotRegularFilesAreRefusedAtOnce)
         restored.setState(kStateDrawers, (path + "|0|0\n").c_str());
         EXPECT_FALSE(restored.drawerContents(0).holdsPreset()) << path;
     }
-    // The files that are there and are no banks leave the list at its next rewrite.
+    // Taking the bank off leaves the other lines: the instance never read them, so they are
+    // not its to drop.
     restored.removeBank(0, nullptr);
-    EXPECT_EQ(readWholeFile(listPath()), "");
+    EXPECT_EQ(readWholeFile(listPath()),
+              fifo + "\n/dev/zero\n" + socketPath + "\n" + banks + "folder.sf2\n");
     ::close(listening);
 }
 
@@ -196,9 +198,11 @@ TEST_F(HostileTest, AListThatCannotBeWrittenStaysWholeAndTheUserIsTold)
         rlimit saved{};
         getrlimit(RLIMIT_FSIZE, &saved);
         if (fault == FolderRefusesNewFiles) {
-            // Root writes into read-only folders: a folder where the new text must go stands in.
-            std::filesystem::create_directories(listPath() + ".tmp");
-            std::filesystem::create_directories(savedSetsPath() + ".tmp");
+            // Root writes into read-only folders: a folder where the lock file must go stands in.
+            std::filesystem::remove(listPath() + ".lock");
+            std::filesystem::remove(savedSetsPath() + ".lock");
+            std::filesystem::create_directories(listPath() + ".lock");
+            std::filesystem::create_directories(savedSetsPath() + ".lock");
         } else {
             // Every file write past the old files' sizes fails as on a full disk.
             std::signal(SIGXFSZ, SIG_IGN);
@@ -212,8 +216,8 @@ TEST_F(HostileTest, AListThatCannotBeWrittenStaysWholeAndTheUserIsTold)
         const bool removed = core->removeBank(0, nullptr, &removeFailure); // leaves the longer path
         if (fault == DiskFull)
             setrlimit(RLIMIT_FSIZE, &saved);
-        std::filesystem::remove_all(listPath() + ".tmp");
-        std::filesystem::remove_all(savedSetsPath() + ".tmp");
+        std::filesystem::remove_all(listPath() + ".lock");
+        std::filesystem::remove_all(savedSetsPath() + ".lock");
 
         EXPECT_EQ(position, 1) << fault << ": the bank is added for this session";
         EXPECT_EQ(failure, kBankListNotSaved) << fault;
@@ -227,6 +231,7 @@ TEST_F(HostileTest, AListThatCannotBeWrittenStaysWholeAndTheUserIsTold)
 
 // The framework separates a state's texts with the byte 0xFF: a path holding it would come back
 // split, so it is refused when the bank is added, from the editor, a project or the list file.
+// Its line stays in the list file: the instance does not take it, and loses nothing either.
 TEST_F(HostileTest, PathWithByteFFIsRefusedWhenTheBankIsAdded)
 {
     const std::string odd = writeBank(banks + "zl\xFFy.sf2");
@@ -242,11 +247,12 @@ TEST_F(HostileTest, PathWithByteFFIsRefusedWhenTheBankIsAdded)
     EXPECT_EQ(restored.getState(kStateBanks), bankPath + "\n");
     EXPECT_FALSE(restored.drawerContents(0).holdsPreset());
     restored.addBank(writeBank(banks + "two.sf2"), nullptr);
-    EXPECT_EQ(readWholeFile(listPath()), bankPath + "\n" + banks + "two.sf2\n");
+    EXPECT_EQ(readWholeFile(listPath()), listText + banks + "two.sf2\n");
 }
 
-// Banks on an unplugged drive keep their lines in "banki.txt" and come back with the drive;
-// only files that are there and are no banks leave the list.
+// Banks on an unplugged drive keep their lines in "banki.txt" and come back with the drive; so
+// does a line whose file is no bank now (it may be one again, or be another instance's), while
+// a line listed twice is written once.
 TEST_F(HostileTest, MissingBanksKeepTheirLinesInTheListFile)
 {
     const std::string drive = test::makeTempFolder();
@@ -261,14 +267,14 @@ TEST_F(HostileTest, MissingBanksKeepTheirLinesInTheListFile)
     EXPECT_EQ(unplugged->getState(kStateBanks), bankPath + "\n");
     const std::string second = writeBank(banks + "two.sf2");
     ASSERT_EQ(unplugged->addBank(second, nullptr), 1);
-    EXPECT_EQ(readWholeFile(listPath()), bankPath + "\n" + second + "\n" + away + "\n");
+    EXPECT_EQ(readWholeFile(listPath()), away + "\n" + notBank + "\n" + bankPath + "\n" + second + "\n");
     unplugged.reset();
 
     std::filesystem::rename(drive.substr(0, drive.size() - 1) + "-unplugged", drive);
     InstrumentCore pluggedIn(kRateHz);
-    EXPECT_EQ(pluggedIn.getState(kStateBanks), bankPath + "\n" + second + "\n" + away + "\n");
-    pluggedIn.removeBank(0, nullptr);
-    EXPECT_EQ(readWholeFile(listPath()), second + "\n" + away + "\n");
+    EXPECT_EQ(pluggedIn.getState(kStateBanks), away + "\n" + bankPath + "\n" + second + "\n");
+    pluggedIn.removeBank(1, nullptr);
+    EXPECT_EQ(readWholeFile(listPath()), away + "\n" + notBank + "\n" + second + "\n");
 }
 
 // "moje-barwy.txt" with binary junk, a line of megabytes and 100 000 sets: storing one more
