@@ -18,6 +18,10 @@ constexpr float kMeterFallDb = 2.4f; // per idle tick
 constexpr float kEchoSliderLeft = 1014.0f; // the echo interval slider's track
 constexpr float kEchoSliderRight = 1064.0f;
 
+// Idle ticks without a wheel notch after which a wheel gesture on the volume ends (about 0.3 s
+// at the framework's usual idle rate).
+constexpr int32_t kWheelGestureTicks = 8;
+
 class ControlsModel {
 public:
     explicit ControlsModel(EditorContext& context) : context(context) {}
@@ -28,6 +32,10 @@ public:
     void drag(float x, float y, bool fine);
     // The end of a value drag.
     void release();
+    // One idle tick: a wheel gesture on the volume ends once the wheel has rested long enough.
+    void idleTick();
+    // Ends an open volume gesture (the window closes).
+    void endVolumeGesture();
     // One wheel notch (+1 away from the user, -1 towards) at the point; false when no control
     // is there.
     bool wheel(float x, float y, int step);
@@ -52,6 +60,7 @@ private:
     // a single press starts a drag.
     void valuePress(int32_t target, int setting, int32_t mode, float resetValue, float y);
     void changeBy(int setting, float delta);
+    void beginVolumeGesture();
 
     EditorContext& context;
 };

@@ -128,6 +128,28 @@ TEST(TextRules, LabelSqueezeOnlyWhereTheLabelDoesNotFit)
 // as the window measures: the title ends before the bank box (at size 30 it ran under it), at
 // the largest size that does; every button label lies inside its button; a long preset name is
 // cut before the box's arrows.
+// The name field (text from 657, seen up to 766): a short name stays put with the caret 2 units
+// after it; a name of 40 letters, measured as the window measures, moves left so the caret
+// stays inside, still 2 units after the last letter.
+TEST(TextRules, TheNameFieldScrollsToKeepItsCaretInView)
+{
+    const struct {
+        float width, textX, caretX;
+    } cases[] = {{0, 657, 659}, {50, 657, 709}, {106, 657, 765}, {107, 656, 765}, {300, 463, 765}};
+    for (const auto& c : cases) {
+        const FieldScroll at = scrollFieldToCaret(657, 766, c.width);
+        EXPECT_FLOAT_EQ(at.textX, c.textX) << c.width;
+        EXPECT_FLOAT_EQ(at.caretX, c.caretX) << c.width;
+        EXPECT_FLOAT_EQ(at.caretX - (at.textX + c.width), kCaretGapUnits) << c.width;
+    }
+    const test::TextMeasurer measurer;
+    const float longName = measurer.width(std::string(40, 'w'), 12, false, kScale900);
+    EXPECT_GT(657 + longName, 768.0f) << "40 letters do not fit the field";
+    const FieldScroll at = scrollFieldToCaret(657, 766, longName);
+    EXPECT_LE(at.caretX + kCaretWidthUnits, 766.0f);
+    EXPECT_GE(at.caretX, 654.0f);
+}
+
 TEST(HeaderTexts, WholeAndApartAtTheWindowsSizes)
 {
     const test::TextMeasurer measurer;

@@ -23,7 +23,7 @@ struct VerbShape {
 const std::map<std::string, VerbShape> kVerbs = {
     {"ticks", {1, 1}}, {"move", {2, 2}},  {"press", {0, 1}}, {"release", {0, 1}}, {"click", {2, 3}},
     {"drag", {4, 6}},  {"doubleclick", {2, 3}},  {"key", {2, 2}},   {"shot", {1, 1}},  {"pixel", {2, 2}},  {"audio", {1, 1}},
-    {"focus", {0, 1}},
+    {"focus", {0, 1}}, {"automate", {2, 2}},
 };
 
 bool wholeNumber(const std::string& word, long& value)
@@ -48,7 +48,8 @@ bool position(const std::string& word, int windowWidth, int& pixels)
 
 class Player {
 public:
-    Player(EditorDriver& driver, std::ostream& out, const ScriptAudio& audio) : driver(driver), out(out), audio(audio)
+    Player(EditorDriver& driver, std::ostream& out, const ScriptAudio& audio, const ScriptAutomation& automate)
+        : driver(driver), out(out), audio(audio), automate(automate)
     {
     }
 
@@ -115,6 +116,20 @@ public:
             std::string reason;
             return audio(int(number), out, reason) || fail(reason);
         }
+        if (step.verb == "automate") {
+            char* end = nullptr;
+            const double value = std::strtod(w[1].c_str(), &end);
+            if (!wholeNumber(w[0], number) || number < 0 || end == w[1].c_str() || *end != '\0' || !(value >= 0.0)
+                || value > 1.0)
+                return fail("automate needs a parameter id and a value 0..1");
+            if (!automate)
+                return fail("no automation here");
+            std::string reason;
+            if (!automate(uint32_t(number), value, reason))
+                return fail(reason);
+            driver.tick(kTicksAfterInput);
+            return true;
+        }
         if (step.verb == "focus") {
             if (w.empty()) {
                 out << "focus " << driver.focusHolder() << "\n";
@@ -179,6 +194,7 @@ private:
     EditorDriver& driver;
     std::ostream& out;
     const ScriptAudio& audio;
+    const ScriptAutomation& automate;
 };
 
 } // namespace
@@ -213,9 +229,9 @@ bool parseEditorScript(const std::string& text, std::vector<ScriptStep>& steps, 
 }
 
 bool playEditorScript(EditorDriver& driver, const std::vector<ScriptStep>& steps, std::ostream& out, std::string& error,
-                      const ScriptAudio& audio)
+                      const ScriptAudio& audio, const ScriptAutomation& automate)
 {
-    Player player(driver, out, audio);
+    Player player(driver, out, audio, automate);
     for (const ScriptStep& step : steps)
         if (!player.play(step, error))
             return false;

@@ -13,6 +13,8 @@
 //   pixel X Y                   prints "pixel X Y = R G B"
 //   focus                       prints "focus editor", "focus host" or "focus elsewhere"
 //   focus host                  the host's window takes the keyboard focus
+//   automate ID VALUE           the host moves parameter ID to the normalised VALUE, as its
+//                               automation would (controller and processor; needs audio)
 //
 // Every input step is followed by two idle ticks so the editor has seen it.
 #pragma once
@@ -40,7 +42,10 @@ bool parseEditorScript(const std::string& text, std::vector<ScriptStep>& steps, 
 // message when it cannot. Given to the player by the command that owns the instance.
 using ScriptAudio = std::function<bool(int frames, std::ostream& out, std::string& error)>;
 
+// Moves a parameter as the host's automation would; false with a message when it cannot.
+using ScriptAutomation = std::function<bool(uint32_t id, double normalised, std::string& error)>;
+
 bool playEditorScript(EditorDriver& driver, const std::vector<ScriptStep>& steps, std::ostream& out,
-                      std::string& error, const ScriptAudio& audio = {});
+                      std::string& error, const ScriptAudio& audio = {}, const ScriptAutomation& automate = {});
 
 } // namespace wenola::host
