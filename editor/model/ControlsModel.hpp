@@ -15,6 +15,11 @@ constexpr int kMeterRows = 6;
 constexpr float kMeterThresholdsDb[kMeterRows] = {-1.0f, -4.0f, -8.0f, -14.0f, -22.0f, -32.0f};
 constexpr float kMeterFallDb = 2.4f; // per idle tick
 
+// The equaliser band labels' centres: under their sliders (x 106, 152, 198, 244), the middle two
+// 2 units further out, so "środek" and "góra" keep a gap between them at the smallest window.
+constexpr float kEqLabelXs[4] = {106.0f, 150.0f, 200.0f, 244.0f};
+constexpr float kEqLabelSize = 13.0f;
+
 constexpr float kEchoSliderLeft = 1014.0f; // the echo interval slider's track
 constexpr float kEchoSliderRight = 1064.0f;
 

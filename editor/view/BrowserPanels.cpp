@@ -22,6 +22,7 @@ const Colour kGreen{182, 255, 90};
 const Colour kSelectedRow{44, 74, 120};
 const Colour kHoverRow{29, 42, 61};
 const Colour kDim{95, 125, 168};
+const Colour kSplitOff{95, 134, 200}; // a drawer half's glyph when that half is off
 
 // The name field's text starts here and is clipped to [654, 768); the caret keeps a margin
 // from the clip's right edge.
@@ -249,9 +250,10 @@ void paintCard(Painters& p, const EditorModel& m, int d)
 
     if (held.holdsPreset()) {
         p.fillRoundedRect(110 + c, 576, 185, 46, 5, {14, 22, 34});
-        p.strokeRoundedRect(111 + c, 577, 183, 44, 5, {185, 211, 245}, 2);
+        p.strokeRoundedRect(kSlotLeft + c, kSlotTop, kSlotWidth, kSlotHeight, 5, {185, 211, 245}, 2);
         p.drawTextCentred(202.5f + c, 599, p.fitText(held.presetName, 163, 14), 14, kWhite);
-        p.drawTextCentred(288 + c, 585, "✕", 13, m.hoverTarget == kHoverClearMark + d ? kWhite : kCardText);
+        p.drawTextCentred(kClearMarkX + c, kClearMarkY, "✕", 13,
+                          m.hoverTarget == kHoverClearMark + d ? kWhite : kCardText);
     } else {
         if (dropping)
             p.fillRoundedRect(110 + c, 576, 185, 46, 5, {29, 85, 196});
@@ -278,7 +280,7 @@ void paintCard(Painters& p, const EditorModel& m, int d)
             p.drawTextCentred(gx, 700, glyph, 13, {182, 255, 90, 90});
             p.drawTextCentred(gx, 700, glyph, 11, kGreen);
         } else {
-            p.drawTextCentred(gx, 700, glyph, 11, {47, 79, 134});
+            p.drawTextCentred(gx, 700, glyph, 11, kSplitOff); // off: plain, yet readable on the pill
         }
     }
 }

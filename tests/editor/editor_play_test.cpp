@@ -251,7 +251,8 @@ TEST_F(EditorPlayTest, LongListsTheNameFieldAndVolumeGestures)
 // Where a desktop portal runs, "WCZYTAJ SF2" asks it for the file: a stand-in portal on a
 // private session bus records the request, which names the editor's window as its parent, is
 // titled, is filtered to SoundFont banks in either case and opens in the home folder the first
-// time.
+// time; it picks TimGM6mb a moment later, which the editor loads and whose folder becomes the
+// next start folder.
 TEST_F(EditorPlayTest, TheDesktopPortalIsAskedForTheBank)
 {
     if (!exists("/usr/bin/dbus-daemon") || std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") != 0)
@@ -269,7 +270,7 @@ TEST_F(EditorPlayTest, TheDesktopPortalIsAskedForTheBank)
         ::usleep(50000);
     const std::string home = folder + "home/";
     ::mkdir(home.c_str(), 0755);
-    const Played run = play("ticks 3\nclick " + std::string(kLoadButton) + "\nticks 40\n", "",
+    const Played run = play("ticks 3\nclick " + std::string(kLoadButton) + "\nticks 5\nwait 1000\nticks 5\n", "",
                             "DBUS_SESSION_BUS_ADDRESS='" + address + "' HOME='" + home + "' ");
     std::string ignored;
     portalPid.erase(portalPid.find_last_not_of(" \n") + 1);
@@ -284,6 +285,8 @@ TEST_F(EditorPlayTest, TheDesktopPortalIsAskedForTheBank)
     EXPECT_NE(request.find("\"filters\": [[\"Banki SoundFont (*.sf2)\", [[0, \"*.[sS][fF]2\"]]]]"), std::string::npos)
         << request;
     EXPECT_NE(request.find("\"current_folder\": \"" + home + "\""), std::string::npos) << request;
+    EXPECT_EQ(readWholeFile(dataFile("banki.txt")), kSmallBank + "\n") << run.output;
+    EXPECT_EQ(readWholeFile(dataFile("ostatni-folder.txt")), "/usr/share/sounds/sf2/\n");
 }
 
 TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)

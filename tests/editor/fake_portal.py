@@ -54,7 +54,8 @@ class FileChooser(dbus.service.Object):
             bus.send_message(signal)
             return False
 
-        GLib.idle_add(respond)
+        # The user picks the file a moment later; the framework reads the answer at its next idle.
+        GLib.timeout_add(200, respond)
         return dbus.ObjectPath(handle)
 
 

@@ -2,12 +2,15 @@
 // shortening on whole UTF-8 characters, and the header's texts measured with the faces and the
 // rasteriser the window draws with, at 900 and at 1200 pixels.
 #include "TextMeasurer.hpp"
+#include "editor/model/ControlsModel.hpp"
+#include "editor/model/DrawersModel.hpp"
 #include "editor/model/TextRules.hpp"
 #include "editor/model/ViewState.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace wenola {
 namespace {
@@ -203,6 +206,31 @@ TEST(PanelTexts, WholeAndApartAtTheSmallestWindow)
     EXPECT_LE(888.0f + width("szybkość echa", 12), 1014.0f - 4.0f) << "the label ends before the track";
     EXPECT_GT(width("375 ms", 11), 1120.0f - 1064.0f - 4.0f) << "the value would run over the track";
     EXPECT_LE(width("375 ms", 11), 1120.0f - 888.0f) << "under the track the value has the row";
+}
+
+// Neighbours that stood close at the smallest window (900 x 660), measured as the window
+// measures (advance widths of centred texts): the gap each leaves to the next, in canvas units,
+// at least its minimum. Texts keep 5 units (nearly 4 pixels) from each other; the clear mark
+// keeps 2 from the slot outline's inner edge (it sat on the outline's corner).
+TEST(PanelTexts, NeighboursKeepAGapAtTheSmallestWindow)
+{
+    const test::TextMeasurer measurer;
+    const auto half = [&](const std::string& text, float size) { return measurer.width(text, size, false, kScale900) / 2; };
+    const char* const eqLabels[4] = {"bas", "środek", "góra", "blask"};
+    struct Gap {
+        std::string between;
+        float units, minimum;
+    };
+    std::vector<Gap> gaps;
+    for (int b = 0; b < 3; ++b)
+        gaps.push_back({std::string(eqLabels[b]) + " | " + eqLabels[b + 1],
+                        (kEqLabelXs[b + 1] - half(eqLabels[b + 1], kEqLabelSize))
+                            - (kEqLabelXs[b] + half(eqLabels[b], kEqLabelSize)),
+                        5.0f});
+    constexpr float kOutlineHalfWidth = 1.0f;
+    gaps.push_back({"✕ | slot outline", kSlotLeft + kSlotWidth - kOutlineHalfWidth - (kClearMarkX + half("✕", 13)), 2.0f});
+    for (const Gap& gap : gaps)
+        EXPECT_GE(gap.units, gap.minimum) << gap.between;
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 
 #include "ImageFile.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace wenola::host {
 
@@ -14,6 +16,7 @@ namespace {
 constexpr double kCanvasUnitsWide = 1200.0;
 constexpr int kTicksAfterInput = 2;
 constexpr int kDefaultDragSteps = 10;
+constexpr long kLongestWaitMs = 10000;
 
 struct VerbShape {
     size_t minimum;
@@ -21,7 +24,7 @@ struct VerbShape {
 };
 
 const std::map<std::string, VerbShape> kVerbs = {
-    {"ticks", {1, 1}}, {"move", {2, 2}},  {"press", {0, 1}}, {"release", {0, 1}}, {"click", {2, 3}},
+    {"ticks", {1, 1}}, {"wait", {1, 1}}, {"move", {2, 2}},  {"press", {0, 1}}, {"release", {0, 1}}, {"click", {2, 3}},
     {"drag", {4, 6}},  {"doubleclick", {2, 3}},  {"key", {2, 2}},   {"shot", {1, 1}},  {"pixel", {2, 2}},  {"audio", {1, 1}},
     {"focus", {0, 1}}, {"automate", {2, 2}},
 };
@@ -69,6 +72,13 @@ public:
             if (!wholeNumber(w[0], number) || number < 0)
                 return fail("ticks needs a count");
             driver.tick(int(number));
+            return true;
+        }
+        if (step.verb == "wait") {
+            if (!wholeNumber(w[0], number) || number < 0 || number > kLongestWaitMs)
+                return fail("wait needs milliseconds, 0 to " + std::to_string(kLongestWaitMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(number));
+            driver.tick(kTicksAfterInput);
             return true;
         }
         if (step.verb == "move") {

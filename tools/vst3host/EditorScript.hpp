@@ -4,6 +4,8 @@
 // canvas when written with a "u" suffix (200u = 150 pixels in a 900-pixel window).
 //
 //   ticks N                     N idle ticks
+//   wait MS                     MS milliseconds of wall-clock time pass, then two idle ticks
+//                               (for answers from other processes)
 //   move X Y                    pointer to (X, Y)
 //   press [B] / release [B]     mouse button B (default 1: left; 3: right)
 //   click X Y [B]               move, press, release

@@ -68,7 +68,7 @@ commands:
       Windows (no keys there), idle ticks, pictures and pixel readings (Linux); then
       prints the state chunk and every parameter's value as the host sees it, with the
       edits the editor reported. Script steps, one a line (positions in window pixels, or
-      canvas units with a "u" suffix): ticks N, move X Y, press [B], release [B],
+      canvas units with a "u" suffix): ticks N, wait MS, move X Y, press [B], release [B],
       click X Y [B], doubleclick X Y [B], drag X0 Y0 X1 Y1 [STEPS] [B], key NAME down|up,
       shot PATH, pixel X Y, focus (prints where the keyboard focus is: editor, host or
       elsewhere), focus host (the host's window takes it),
