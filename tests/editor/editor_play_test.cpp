@@ -20,8 +20,11 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 // Mesa's GL libraries leave a few allocations behind at exit and are unloaded before the leak
 // check could name them: in sanitizer builds leak checking is off for this test and the host it
@@ -287,6 +290,45 @@ TEST_F(EditorPlayTest, TheDesktopPortalIsAskedForTheBank)
     EXPECT_NE(request.find("\"current_folder\": \"" + home + "\""), std::string::npos) << request;
     EXPECT_EQ(readWholeFile(dataFile("banki.txt")), kSmallBank + "\n") << run.output;
     EXPECT_EQ(readWholeFile(dataFile("ostatni-folder.txt")), "/usr/share/sounds/sf2/\n");
+}
+
+// Where no portal answers (here: no session bus at all), the framework's own dialog opens
+// instead, titled, over the middle of the editor rather than at the screen's corner. The test
+// watches the server's top-level windows while the host waits.
+TEST_F(EditorPlayTest, WithoutAPortalTheFallbackDialogOpensOverTheEditor)
+{
+    Display* const x = XOpenDisplay(display.displayName().c_str());
+    ASSERT_NE(x, nullptr);
+    Played run;
+    std::thread host([&] {
+        run = play("ticks 3\nclick " + std::string(kLoadButton) + "\nticks 4\nwait 4000\nticks 2\n", "",
+                   "DBUS_SESSION_BUS_ADDRESS='unix:path=" + folder + "no-bus' HOME='" + folder + "' ");
+    });
+    bool seen = false;
+    XWindowAttributes dialog {};
+    for (int poll = 0; poll < 160 && !seen; ++poll) {
+        ::usleep(50000);
+        Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x, root, &root, &parent, &children, &count) == 0)
+            continue;
+        for (unsigned c = 0; c < count && !seen; ++c) {
+            char* name = nullptr;
+            if (XFetchName(x, children[c], &name) != 0 && name != nullptr) {
+                seen = std::string(name) == "Wczytaj bank SF2" && XGetWindowAttributes(x, children[c], &dialog) != 0;
+                XFree(name);
+            }
+        }
+        if (children != nullptr)
+            XFree(children);
+    }
+    host.join();
+    XCloseDisplay(x);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(seen) << "no window titled \"Wczytaj bank SF2\"";
+    // The host's window, and the editor in it, stand at the screen's top left, 900 x 660.
+    EXPECT_NEAR(dialog.x + dialog.width / 2.0, 450.0, 2.0) << dialog.x << " " << dialog.width;
+    EXPECT_NEAR(dialog.y + dialog.height / 2.0, 330.0, 2.0) << dialog.y << " " << dialog.height;
 }
 
 TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)
