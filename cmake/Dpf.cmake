@@ -89,3 +89,22 @@ endforeach()
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${wenola_dpf_watched})
 
 add_subdirectory("${WENOLA_DPF_DIR}" "${CMAKE_BINARY_DIR}/dpf-build" EXCLUDE_FROM_ALL)
+
+# The desktop's own file chooser: the framework asks the XDG desktop portal over D-Bus for it
+# when built with HAVE_DBUS and libdbus (its Makefile build does so wherever pkg-config finds
+# dbus-1; its CMake build never does). Without a session bus or portal the framework's own X11
+# dialog still opens. The definitions target reaches every part of the framework that holds the
+# dialog code, the library every module that links it.
+if(NOT WIN32 AND NOT APPLE)
+  find_package(PkgConfig)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(WENOLA_DBUS IMPORTED_TARGET dbus-1)
+  endif()
+  if(WENOLA_DBUS_FOUND)
+    dpf__add_dgl_system_libs()
+    target_compile_definitions(dgl-system-libs-definitions INTERFACE HAVE_DBUS)
+    target_link_libraries(dgl-system-libs-definitions INTERFACE PkgConfig::WENOLA_DBUS)
+  else()
+    message(WARNING "libdbus (dbus-1) not found: the editor opens the framework's own file dialog, never the desktop's")
+  endif()
+endif()

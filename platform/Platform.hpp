@@ -67,6 +67,10 @@ void preferHugePages(void* buffer, size_t bytes);
 // $HOME/.local/share/Wenola SF2/, else ./Wenola SF2/.
 std::string userDataFolder();
 
+// The user's home folder with a trailing separator, or an empty text when unknown.
+// Windows: %USERPROFILE%; Linux: $HOME.
+std::string homeFolder();
+
 // Window calls, editor thread only. On Linux they live in the library wenola_platform_x11
 // (PlatformX11.cpp), which only the editor links, so the core library needs no X11.
 

@@ -162,6 +162,17 @@ std::string userDataFolder()
     return "./Wenola SF2/";
 }
 
+std::string homeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0')
+        return {};
+    std::string folder = home;
+    if (folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 namespace {
 
 // The full path of an executable found through PATH (an empty entry means the current folder),

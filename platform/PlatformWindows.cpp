@@ -210,6 +210,15 @@ std::string userDataFolder()
     return base + "\\Wenola SF2\\";
 }
 
+std::string homeFolder()
+{
+    const wchar_t* profile = _wgetenv(L"USERPROFILE");
+    std::string folder = profile != nullptr ? narrow(profile) : std::string();
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
+        folder += '\\';
+    return folder;
+}
+
 double displayDpi(uintptr_t nativeWindow)
 {
     // GetDpiForWindow exists from Windows 10 1607 on; older systems report "unknown".

@@ -18,6 +18,8 @@ packages=(
   xvfb xauth imagemagick
   # real pointer and key input for the editor tests (XTest)
   libxtst-dev
+  # the editor test's stand-in desktop portal on a private session bus
+  dbus-daemon python3-dbus python3-gi
   # the Windows bundle: cross-compiler, its tools, and wine to run the Windows host in the tests
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine64
   # the LV2 bundle's tests: lilv loads and renders it, lv2info reads its TTL (lv2-dev: the LV2

@@ -1,8 +1,10 @@
 #include "editor/model/BrowserModel.hpp"
 
 #include "banks/BankLibrary.hpp"
+#include "common/Files.hpp"
 #include "editor/model/DrawersModel.hpp"
 #include "plugin/InstrumentCore.hpp"
+#include "platform/Platform.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,19 @@ constexpr int32_t kSoundListTarget = 100000;
 constexpr const char* kAllDrawersFull =
     "Wszystkie szufladki są zajęte — opróżnij jedną (✕) albo przeciągnij barwę na zajętą.";
 } // namespace
+
+std::string lastBankFolder()
+{
+    const std::vector<std::string> lines = splitLines(readWholeFile(dataFolder() + kLastBankFolderFile));
+    return lines.empty() ? std::string() : lines.front();
+}
+
+void rememberLastBankFolder(const std::string& folder)
+{
+    // A folder that cannot be remembered only means the next dialog opens elsewhere.
+    if (folder.find('\n') == std::string::npos && folder != lastBankFolder())
+        replaceWholeFile(dataFolder() + kLastBankFolderFile, folder + "\n");
+}
 
 const char* presetCountWord(int count)
 {
@@ -80,7 +95,7 @@ void BrowserModel::scrollThumb(int scroll, int rows, float& top, float& height)
     height = 0.0f;
     if (rows <= kListFullRows)
         return;
-    height = float(kListFullRows) * kListHeight / float(rows); // 2310 / rows
+    height = std::max(kThumbMinHeight, float(kListFullRows) * kListHeight / float(rows)); // 2310 / rows
     top = kListTop + float(scroll) * (kListHeight - height) / float(rows - kListFullRows);
 }
 
@@ -154,7 +169,13 @@ void BrowserModel::stepItem(int delta)
     const int count = itemCount(view.selectedList);
     if (count <= 0)
         return;
-    view.selectedItem = ((count + view.selectedItem + delta) % count + count) % count;
+    selectItem(((count + view.selectedItem + delta) % count + count) % count);
+}
+
+void BrowserModel::selectItem(int index)
+{
+    ViewState& view = context.view;
+    view.selectedItem = index;
     if (view.selectedItem < view.itemScroll)
         view.itemScroll = view.selectedItem;
     if (view.selectedItem > view.itemScroll + kListFullRows - 1)
@@ -162,6 +183,109 @@ void BrowserModel::stepItem(int delta)
     if (view.selectedList != kSavedSetsList && context.core != nullptr)
         context.core->postAudition(view.selectedList - 1, view.selectedItem);
     context.repaint();
+}
+
+int& BrowserModel::scrollOf(int list)
+{
+    return list == kBankListId ? context.view.bankScroll : context.view.itemScroll;
+}
+
+int BrowserModel::rowsOf(int list) const
+{
+    return list == kBankListId ? bankRows() : itemCount(context.view.selectedList);
+}
+
+bool BrowserModel::thumbTrackPress(float x, float y)
+{
+    const int list = kBankThumbTrack.contains(x, y) ? kBankListId : kSoundThumbTrack.contains(x, y) ? kSoundListId : -1;
+    if (list < 0)
+        return false;
+    const int rows = rowsOf(list);
+    int& scroll = scrollOf(list);
+    scroll = clampedScroll(scroll, rows);
+    float top = 0, height = 0;
+    scrollThumb(scroll, rows, top, height);
+    if (height <= 0.0f)
+        return false; // every row fits: the rows take the press
+    ViewState& view = context.view;
+    if (y < top || y >= top + height) {
+        scroll = clampedScroll(scroll + (y < top ? -kListFullRows : kListFullRows), rows);
+    } else {
+        view.dragMode = kDragListThumb;
+        view.dragSetting = list;
+        view.dragStartY = y;
+        view.dragStartValue = float(scroll);
+    }
+    context.repaint();
+    return true;
+}
+
+void BrowserModel::thumbDrag(float y)
+{
+    ViewState& view = context.view;
+    const int rows = rowsOf(view.dragSetting);
+    float top = 0, height = 0;
+    scrollThumb(0, rows, top, height);
+    if (height <= 0.0f)
+        return;
+    // The thumb's travel (the list height less its own) spans every first row there can be.
+    const float rowsPerUnit = float(rows - kListFullRows) / (kListHeight - height);
+    const int wanted = int(std::lround(view.dragStartValue + (y - view.dragStartY) * rowsPerUnit));
+    int& scroll = scrollOf(view.dragSetting);
+    const int clamped = clampedScroll(wanted, rows);
+    if (clamped != scroll) {
+        scroll = clamped;
+        context.repaint();
+    }
+}
+
+bool BrowserModel::listKey(bool press, uint32_t key)
+{
+    ViewState& view = context.view;
+    const int list = kBankListArea.contains(view.pointerX, view.pointerY)    ? kBankListId
+                     : kSoundListArea.contains(view.pointerX, view.pointerY) ? kSoundListId
+                                                                             : -1;
+    const bool listKeyCode = key == kKeyCodeUp || key == kKeyCodeDown || key == kKeyCodePageUp
+                             || key == kKeyCodePageDown || key == kKeyCodeHome || key == kKeyCodeEnd;
+    if (list < 0 || !listKeyCode || view.infoShown)
+        return false;
+    const int rows = rowsOf(list);
+    if (!press || rows <= 0)
+        return true;
+    const int current = list == kBankListId ? view.selectedList : view.selectedItem;
+    int wanted = current;
+    switch (key) {
+    case kKeyCodeUp: wanted = current - 1; break;
+    case kKeyCodeDown: wanted = current + 1; break;
+    case kKeyCodePageUp: wanted = current - kListFullRows; break;
+    case kKeyCodePageDown: wanted = current + kListFullRows; break;
+    case kKeyCodeHome: wanted = 0; break;
+    default: wanted = rows - 1; break;
+    }
+    wanted = std::clamp(wanted, 0, rows - 1);
+    if (list == kSoundListId) {
+        if (wanted != current) {
+            selectItem(wanted);
+        } else if (wanted < view.itemScroll || wanted > view.itemScroll + kListFullRows - 1) {
+            // already selected but scrolled away: brought back into view
+            view.itemScroll = std::min(wanted, std::max(0, rows - kListFullRows));
+            context.repaint();
+        }
+        return true;
+    }
+    if (wanted == current)
+        return true;
+    if (context.core == nullptr && wanted != kSavedSetsList)
+        return true; // without a plug-in only "Moje barwy" can be selected
+    view.selectedList = wanted;
+    view.selectedItem = 0;
+    view.itemScroll = 0;
+    if (wanted < view.bankScroll)
+        view.bankScroll = wanted;
+    if (wanted > view.bankScroll + kListFullRows - 1)
+        view.bankScroll = wanted - (kListFullRows - 1);
+    context.repaint();
+    return true;
 }
 
 void BrowserModel::putInFreeDrawer(int index)
@@ -178,6 +302,12 @@ void BrowserModel::putInFreeDrawer(int index)
     context.report(kAllDrawersFull);
 }
 
+void BrowserModel::openBankDialog()
+{
+    const std::string folder = lastBankFolder();
+    context.window.openBankDialog(folder.empty() ? platform::homeFolder() : folder);
+}
+
 void BrowserModel::addBankFile(const char* utf8Path)
 {
     if (utf8Path == nullptr || *utf8Path == '\0' || context.core == nullptr)
@@ -189,6 +319,9 @@ void BrowserModel::addBankFile(const char* utf8Path)
         context.report("✖ " + fileNameOf(path) + ": " + failure + ".");
         return;
     }
+    const size_t folderEnd = path.find_last_of("/\\");
+    if (folderEnd != std::string::npos)
+        rememberLastBankFolder(path.substr(0, folderEnd + 1));
     ViewState& view = context.view;
     view.selectedList = position + 1;
     view.selectedItem = 0;

@@ -75,13 +75,42 @@ std::string ControlsModel::describe(int setting) const
     return describeSetting(settings, setting);
 }
 
+void ControlsModel::beginVolumeGesture()
+{
+    context.view.wheelGestureTicks = 0;
+    if (context.view.volumeGestureOpen || context.core == nullptr)
+        return;
+    context.view.volumeGestureOpen = true;
+    context.window.volumeGesture(true);
+}
+
+void ControlsModel::endVolumeGesture()
+{
+    context.view.wheelGestureTicks = 0;
+    if (!context.view.volumeGestureOpen)
+        return;
+    context.view.volumeGestureOpen = false;
+    context.window.volumeGesture(false);
+}
+
+void ControlsModel::idleTick()
+{
+    if (context.view.wheelGestureTicks > 0 && --context.view.wheelGestureTicks == 0)
+        endVolumeGesture();
+}
+
 void ControlsModel::valuePress(int32_t target, int setting, int32_t mode, float resetValue, float y)
 {
+    // The volume's gestures reach the host: a drag from press to release, a reset by itself.
+    if (setting == kOutputVolume)
+        beginVolumeGesture();
     if (context.isDoubleClick(target)) {
         context.setSetting(setting, resetValue);
         if (setting == kSpace && context.core != nullptr)
             context.core->refreshRoom();
         context.report(describe(setting));
+        if (setting == kOutputVolume)
+            endVolumeGesture();
         return;
     }
     ViewState& view = context.view;
@@ -164,6 +193,8 @@ void ControlsModel::drag(float x, float y, bool fine)
 
 void ControlsModel::release()
 {
+    if (context.view.dragMode == kDragKnob && context.view.dragSetting == kOutputVolume)
+        endVolumeGesture();
     if (context.view.dragMode == kDragScreen && context.view.dragSetting == kSpace && context.core != nullptr)
         context.core->refreshRoom();
 }
@@ -181,7 +212,13 @@ bool ControlsModel::wheel(float x, float y, int step)
     const int d = context.view.selectedDrawer;
     const float f = float(step);
     if (x >= 804.0f && (near(x, y, kReverbKnob) || near(x, y, kVolumeKnob))) {
-        changeBy(near(x, y, kReverbKnob) ? kSharedReverb : kOutputVolume, kKnobWheelStep * f);
+        const bool volume = !near(x, y, kReverbKnob);
+        if (volume && !(context.view.dragMode == kDragKnob && context.view.dragSetting == kOutputVolume)) {
+            // Wheel notches close together make one gesture; it ends when the wheel rests.
+            beginVolumeGesture();
+            context.view.wheelGestureTicks = kWheelGestureTicks;
+        }
+        changeBy(volume ? kOutputVolume : kSharedReverb, kKnobWheelStep * f);
         return true;
     }
     if (x < 394.0f && (near(x, y, kBrightnessKnob) || near(x, y, kResonanceKnob))) {

@@ -15,8 +15,17 @@ constexpr int kMeterRows = 6;
 constexpr float kMeterThresholdsDb[kMeterRows] = {-1.0f, -4.0f, -8.0f, -14.0f, -22.0f, -32.0f};
 constexpr float kMeterFallDb = 2.4f; // per idle tick
 
+// The equaliser band labels' centres: under their sliders (x 106, 152, 198, 244), the middle two
+// 2 units further out, so "środek" and "góra" keep a gap between them at the smallest window.
+constexpr float kEqLabelXs[4] = {106.0f, 150.0f, 200.0f, 244.0f};
+constexpr float kEqLabelSize = 13.0f;
+
 constexpr float kEchoSliderLeft = 1014.0f; // the echo interval slider's track
 constexpr float kEchoSliderRight = 1064.0f;
+
+// Idle ticks without a wheel notch after which a wheel gesture on the volume ends (about 0.3 s
+// at the framework's usual idle rate).
+constexpr int32_t kWheelGestureTicks = 8;
 
 class ControlsModel {
 public:
@@ -28,6 +37,10 @@ public:
     void drag(float x, float y, bool fine);
     // The end of a value drag.
     void release();
+    // One idle tick: a wheel gesture on the volume ends once the wheel has rested long enough.
+    void idleTick();
+    // Ends an open volume gesture (the window closes).
+    void endVolumeGesture();
     // One wheel notch (+1 away from the user, -1 towards) at the point; false when no control
     // is there.
     bool wheel(float x, float y, int step);
@@ -52,6 +65,7 @@ private:
     // a single press starts a drag.
     void valuePress(int32_t target, int setting, int32_t mode, float resetValue, float y);
     void changeBy(int setting, float delta);
+    void beginVolumeGesture();
 
     EditorContext& context;
 };

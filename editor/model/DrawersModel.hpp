@@ -14,6 +14,10 @@ constexpr float kCardStep = 235.0f;  // from one card to the next
 constexpr float kCardWidth = 223.0f;
 constexpr float kCardTop = 552.0f;
 constexpr float kCardBottom = 718.0f;
+// Card 0's preset slot (outlined 2 units wide) and the centre of its clear mark "✕", which
+// stands inside the slot's top right corner, clear of the outline.
+constexpr float kSlotLeft = 111.0f, kSlotTop = 577.0f, kSlotWidth = 183.0f, kSlotHeight = 44.0f;
+constexpr float kClearMarkX = 285.0f, kClearMarkY = 586.0f;
 
 class DrawersModel {
 public:

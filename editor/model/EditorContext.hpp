@@ -18,11 +18,14 @@ class EditorWindowLink {
 public:
     virtual ~EditorWindowLink() = default;
     virtual void repaint() = 0;
-    // The framework's file browser titled "Wczytaj bank SF2"; its answer comes back through
-    // EditorModel::bankFileChosen.
-    virtual void openBankDialog() = 0;
+    // The bank file dialog, titled "Wczytaj bank SF2", listing SoundFont banks (".sf2" in any
+    // case) and opening in startFolder; its answer comes back through EditorModel::bankFileChosen.
+    virtual void openBankDialog(const std::string& startFolder) = 0;
     // Tells the host the volume parameter's new value (0..100).
     virtual void tellHostVolume(float parameterValue) = 0;
+    // Tells the host that a gesture on the volume starts (true) or ends (false), so a host
+    // recording automation in touch mode knows how long the user holds the control.
+    virtual void volumeGesture(bool starts) = 0;
     virtual void openWebPage(const std::string& address) = 0;
     virtual void takeKeyboardFocus() = 0;
 };

@@ -85,7 +85,7 @@ bool EditorModel::press(const PointerInput& at)
         return true;
     }
     if (buttonRects[0].contains(x, y)) {
-        context.window.openBankDialog();
+        browser.openBankDialog();
         return true;
     }
     if (buttonRects[1].contains(x, y) || buttonRects[2].contains(x, y)) {
@@ -108,6 +108,8 @@ bool EditorModel::press(const PointerInput& at)
     }
     if (infoShown || flipPhase > kFlipSettled)
         return true; // the plate is turned or turning: swallowed
+    if (browser.thumbTrackPress(x, y))
+        return true;
     if (kBankListArea.contains(x, y)) {
         browser.bankListClick(x, y);
         return true;
@@ -139,7 +141,7 @@ void EditorModel::release()
         keyboardPanel.mouseRelease();
     else if (dragMode == kDragWheel)
         keyboardPanel.wheelRelease();
-    else if (dragMode == kDragScreen)
+    else if (dragMode == kDragScreen || dragMode == kDragKnob)
         controls.release();
     else if (dragMode == kDragSound && dragItem >= 0)
         drawers.drop();
@@ -170,6 +172,9 @@ bool EditorModel::motion(const PointerInput& at)
         return true;
     case kDragWheel:
         keyboardPanel.wheelDrag(at.y);
+        return true;
+    case kDragListThumb:
+        browser.thumbDrag(at.y);
         return true;
     default:
         trackHover(at.x, at.y);
@@ -228,12 +233,15 @@ bool EditorModel::scroll(const PointerInput& at, float deltaY)
 
 bool EditorModel::keyboard(bool pressed, uint32_t key, uint32_t modifiers)
 {
+    if (!typing && browser.listKey(pressed, key))
+        return true;
     return keyboardPanel.keyboard(pressed, key, modifiers);
 }
 
 void EditorModel::idleTick()
 {
     clock += kTickSeconds;
+    controls.idleTick();
     const float target = infoShown ? 1.0f : 0.0f;
     if (flipPhase < target)
         flipPhase = std::min(target, flipPhase + kFlipStep);

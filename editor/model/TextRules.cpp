@@ -96,4 +96,13 @@ float labelSqueeze(float labelWidth, float buttonWidth)
     return std::max(room, 0.0f) / labelWidth;
 }
 
+FieldScroll scrollFieldToCaret(float textLeftUnits, float visibleRightUnits, float textWidthUnits)
+{
+    FieldScroll at;
+    const float overflow = textLeftUnits + textWidthUnits + kCaretGapUnits + kCaretWidthUnits - visibleRightUnits;
+    at.textX = overflow > 0.0f ? textLeftUnits - overflow : textLeftUnits;
+    at.caretX = at.textX + textWidthUnits + kCaretGapUnits;
+    return at;
+}
+
 } // namespace wenola

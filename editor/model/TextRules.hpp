@@ -70,4 +70,16 @@ TitleLayout fitTitle(float bankBoxLeft, const SizedMeasure& measureBold);
 constexpr float kLabelMarginUnits = 1.5f;
 float labelSqueeze(float labelWidth, float buttonWidth);
 
+// A one-line text field whose text starts at textLeftUnits and is seen up to visibleRightUnits:
+// the caret (kCaretWidthUnits wide) stands kCaretGapUnits after the text's end, clear of its
+// last letter; where it would pass the visible edge the text moves left under the field's
+// clip, so the caret and the end of the text stay in view however long the text grows.
+constexpr float kCaretGapUnits = 2.0f;
+constexpr float kCaretWidthUnits = 1.0f;
+struct FieldScroll {
+    float textX = 0.0f;  // where the text is drawn from
+    float caretX = 0.0f; // the caret's left edge
+};
+FieldScroll scrollFieldToCaret(float textLeftUnits, float visibleRightUnits, float textWidthUnits);
+
 } // namespace wenola

@@ -50,6 +50,7 @@ enum DragMode : int32_t {
     kDragSound = 6,
     kDragKeyboard = 7,
     kDragWheel = 8, // dragItem: the wheel
+    kDragListThumb = 9, // dragSetting: 0 the bank list, 1 the sound list
 };
 
 struct ViewState {
@@ -76,6 +77,8 @@ struct ViewState {
     float dragStartY = 0.0f;     // pointer y at the start of a value drag
     float dragStartValue = 0.0f; // setting value at the start of a value drag
     float pointerX = 0.0f, pointerY = 0.0f;
+    bool volumeGestureOpen = false; // the host was told a volume gesture began
+    int32_t wheelGestureTicks = 0;  // idle ticks left before a wheel gesture on the volume ends
     uint32_t eventTime = 0;      // ms, of the last button event
     uint32_t lastClickTime = 0;  // ms, of the previous recorded click
     int32_t lastClickTarget = -1;

@@ -1,6 +1,7 @@
 // The sampler unit (title, activity lamp, screen with the bank and sound lists, name display,
 // name field and save button) and the drawers panel with its four cards.
 #include "editor/model/EditorModel.hpp"
+#include "editor/model/TextRules.hpp"
 #include "editor/view/Painters.hpp"
 #include "editor/view/Panels.hpp"
 
@@ -21,6 +22,13 @@ const Colour kGreen{182, 255, 90};
 const Colour kSelectedRow{44, 74, 120};
 const Colour kHoverRow{29, 42, 61};
 const Colour kDim{95, 125, 168};
+const Colour kSplitOff{95, 134, 200}; // a drawer half's glyph when that half is off
+
+// The name field's text starts here and is clipped to [654, 768); the caret keeps a margin
+// from the clip's right edge.
+constexpr float kNameFieldTextLeft = 657.0f;
+constexpr float kNameFieldClipLeft = 654.0f, kNameFieldClipRight = 768.0f;
+constexpr float kNameFieldCaretMargin = 2.0f;
 
 void verticalGradientRoundedRect(Painters& p, float x, float y, float w, float h, float r, Colour top, Colour bottom)
 {
@@ -117,11 +125,14 @@ void paintNameField(Painters& p, const EditorModel& m)
     p.fillRoundedRect(652, 450, 118, 22, 3, {11, 18, 32});
     p.strokeRoundedRect(652, 450, 118, 22, 3, m.typing ? Colour{185, 211, 245} : Colour{61, 93, 143}, 1);
     p.vg.save();
-    p.vg.scissor(654, 450, 114, 22);
+    p.vg.scissor(kNameFieldClipLeft, 450, kNameFieldClipRight - kNameFieldClipLeft, 22);
     if (!m.typedName.empty() || m.typing) {
-        p.drawTextLeft(657, 461, m.typedName, 12, kWhite);
+        // A long name slides left under the clip so that its end and the caret stay in view.
+        const FieldScroll at = scrollFieldToCaret(kNameFieldTextLeft, kNameFieldClipRight - kNameFieldCaretMargin,
+                                                  p.textWidth(m.typedName, 12, false));
+        p.drawTextLeft(at.textX, 461, m.typedName, 12, kWhite);
         if (m.typing && m.clock - std::floor(m.clock) < 0.5f)
-            p.fillRect(658 + p.textWidth(m.typedName, 12, false), 454, 1, 14, kWhite);
+            p.fillRect(at.caretX, 454, kCaretWidthUnits, 14, kWhite);
     } else {
         // The placeholder stays whole: where the long form would be cut by the field, the short
         // one is shown.
@@ -239,9 +250,10 @@ void paintCard(Painters& p, const EditorModel& m, int d)
 
     if (held.holdsPreset()) {
         p.fillRoundedRect(110 + c, 576, 185, 46, 5, {14, 22, 34});
-        p.strokeRoundedRect(111 + c, 577, 183, 44, 5, {185, 211, 245}, 2);
+        p.strokeRoundedRect(kSlotLeft + c, kSlotTop, kSlotWidth, kSlotHeight, 5, {185, 211, 245}, 2);
         p.drawTextCentred(202.5f + c, 599, p.fitText(held.presetName, 163, 14), 14, kWhite);
-        p.drawTextCentred(288 + c, 585, "✕", 13, m.hoverTarget == kHoverClearMark + d ? kWhite : kCardText);
+        p.drawTextCentred(kClearMarkX + c, kClearMarkY, "✕", 13,
+                          m.hoverTarget == kHoverClearMark + d ? kWhite : kCardText);
     } else {
         if (dropping)
             p.fillRoundedRect(110 + c, 576, 185, 46, 5, {29, 85, 196});
@@ -268,7 +280,7 @@ void paintCard(Painters& p, const EditorModel& m, int d)
             p.drawTextCentred(gx, 700, glyph, 13, {182, 255, 90, 90});
             p.drawTextCentred(gx, 700, glyph, 11, kGreen);
         } else {
-            p.drawTextCentred(gx, 700, glyph, 11, {47, 79, 134});
+            p.drawTextCentred(gx, 700, glyph, 11, kSplitOff); // off: plain, yet readable on the pill
         }
     }
 }

@@ -72,7 +72,7 @@ void paintEqSliders(Painters& p, const EditorModel& m, int d)
         const float e = (1 - v) * 60;
         p.fillRoundedRect(93 + k, 307 + e, 26, 12, 3, {0, 0, 0, 160});
         gradientRoundedRect(p, 93 + k, 306 + e, 26, 12, 3, 306 + e, 318 + e, {232, 237, 245}, {154, 166, 184});
-        p.drawTextCentred(106 + k, 392, names[b], 13, kLabel);
+        p.drawTextCentred(kEqLabelXs[b], 392, names[b], kEqLabelSize, kLabel);
     }
 }
 

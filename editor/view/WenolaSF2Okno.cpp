@@ -41,7 +41,12 @@ WenolaSF2Okno::WenolaSF2Okno()
     model = std::make_unique<wenola::EditorModel>(plugin != nullptr ? &plugin->instrument() : nullptr, link);
 }
 
-WenolaSF2Okno::~WenolaSF2Okno() = default;
+WenolaSF2Okno::~WenolaSF2Okno()
+{
+    // A host never sees a gesture that began without its end, even when the window closes
+    // while the wheel or the mouse still holds the volume.
+    model->controls.endVolumeGesture();
+}
 
 wenola::PointerInput WenolaSF2Okno::pointerAt(double x, double y, uint32_t modifiers, uint32_t timeMs) const
 {
@@ -113,7 +118,7 @@ void WenolaSF2Okno::Link::repaint()
     window.repaint();
 }
 
-void WenolaSF2Okno::Link::openBankDialog()
+void WenolaSF2Okno::Link::openBankDialog(const std::string& startFolder)
 {
 #if WENOLA_EVENT_PROBE
     // The test bundle answers the dialog from the environment, so end-to-end tests take the same
@@ -123,14 +128,24 @@ void WenolaSF2Okno::Link::openBankDialog()
         return;
     }
 #endif
+    // The desktop's chooser through its portal where one runs, else the framework's own dialog
+    // (Windows: the system's), both over the editor.
     FileBrowserOptions options;
     options.title = "Wczytaj bank SF2";
+    options.startDir = startFolder.empty() ? nullptr : startFolder.c_str();
+    options.filterExtension = "sf2";
+    options.filterName = "Banki SoundFont (*.sf2)";
     window.openFileBrowser(options);
 }
 
 void WenolaSF2Okno::Link::tellHostVolume(float parameterValue)
 {
     window.setParameterValue(wenola::kVolumeParameter, parameterValue);
+}
+
+void WenolaSF2Okno::Link::volumeGesture(bool starts)
+{
+    window.editParameter(wenola::kVolumeParameter, starts);
 }
 
 void WenolaSF2Okno::Link::openWebPage(const std::string& address)

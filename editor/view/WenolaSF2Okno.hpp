@@ -45,8 +45,9 @@ private:
     public:
         explicit Link(WenolaSF2Okno& window) : window(window) {}
         void repaint() override;
-        void openBankDialog() override;
+        void openBankDialog(const std::string& startFolder) override;
         void tellHostVolume(float parameterValue) override;
+        void volumeGesture(bool starts) override;
         void openWebPage(const std::string& address) override;
         void takeKeyboardFocus() override;
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -228,13 +229,37 @@ TEST_F(EditorModelTest, HeaderButtonsOpenTheDialogAndThePages)
     editor->click(790, 28, 1);
     editor->click(900, 28, 2);
     editor->click(1030, 28, 3);
-    EXPECT_EQ(editor->window.bankDialogs, 1);
+    EXPECT_EQ(editor->window.dialogFolders.size(), 1u);
     EXPECT_EQ(editor->window.pages, (std::vector<std::string>{std::string(WENOLA_WEB_HOST) + "/wenola-midi/sampler-midi.html",
                                                               std::string(WENOLA_WEB_HOST) + "/wenola-midi/banki/"}));
     editor->moveTo(1000, 20);
     EXPECT_EQ(editor->hoverTarget, kHoverHeaderButton + 2);
     editor->moveTo(700, 20);
     EXPECT_EQ(editor->hoverTarget, kHoverRightArrow);
+}
+
+// The bank dialog opens in the home folder the first time, then in the folder of the last bank
+// that loaded, in this and every later editor; a file that fails to load moves nothing.
+TEST_F(EditorModelTest, TheBankDialogOpensWhereTheLastBankCameFrom)
+{
+    const std::string home = test::makeTempFolder();
+    const char* const homeBefore = std::getenv("HOME");
+    const std::string oldHome = homeBefore != nullptr ? homeBefore : "";
+    setenv("HOME", home.c_str(), 1);
+    editor->click(790, 28, 1);
+    setenv("HOME", oldHome.c_str(), 1);
+    ASSERT_EQ(editor->window.dialogFolders.size(), 1u);
+    EXPECT_EQ(editor->window.dialogFolders[0], home);
+
+    std::filesystem::create_directories(banks + "Moje banki");
+    editor->bankFileChosen(writeBank(banks + "Moje banki/Duży.SF2", 2).c_str());
+    editor->bankFileChosen((banks + "nic.sf2").c_str()); // fails: the folder stays
+    EXPECT_EQ(readWholeFile(dataPath + kLastBankFolderFile), banks + "Moje banki/\n");
+    editor->click(790, 28, 1000);
+    TestEditor another(&core);
+    another.click(790, 28, 1);
+    EXPECT_EQ(editor->window.dialogFolders.back(), banks + "Moje banki/");
+    EXPECT_EQ(another.window.dialogFolders.back(), banks + "Moje banki/");
 }
 
 TEST_F(EditorModelTest, WheelSteps)
@@ -290,6 +315,52 @@ TEST_F(EditorModelTest, IdleTickMovesTheClockAndTheMeters)
     }
 }
 
+// Hosts recording automation in touch mode need the begin and end of every volume gesture:
+// a drag from press to release, a double-click reset, a run of wheel notches that ends when
+// the wheel rests. Other knobs never open one.
+TEST_F(EditorModelTest, VolumeGesturesAreOpenedAndClosedForTheHost)
+{
+    std::vector<bool>& gestures = editor->window.gestures;
+    editor->pressAt(kVolumeKnobX, kVolumeKnobY, 1000);
+    editor->moveTo(kVolumeKnobX, kVolumeKnobY - 30.0f);
+    EXPECT_EQ(gestures, std::vector<bool>{true});
+    editor->releaseAt(kVolumeKnobX, kVolumeKnobY - 30.0f);
+    EXPECT_EQ(gestures, (std::vector<bool>{true, false}));
+
+    gestures.clear();
+    editor->click(kVolumeKnobX, kVolumeKnobY, 5000);
+    editor->click(kVolumeKnobX, kVolumeKnobY, 5100); // a reset to the default
+    EXPECT_EQ(setting(kOutputVolume), settingInfo(kOutputVolume).defaultValue);
+    EXPECT_EQ(gestures, (std::vector<bool>{true, false, true, false}));
+
+    gestures.clear();
+    const size_t told = editor->window.hostVolumes.size();
+    for (int notch = 0; notch < 3; ++notch) {
+        editor->scroll({kVolumeKnobX, kVolumeKnobY, 0, 0}, -1.0f);
+        editor->idleTick();
+    }
+    EXPECT_EQ(editor->window.hostVolumes.size(), told + 3);
+    EXPECT_EQ(gestures, std::vector<bool>{true}) << "notches close together make one gesture";
+    for (int tick = 2; tick < kWheelGestureTicks; ++tick) // one tick already followed the last notch
+        editor->idleTick();
+    EXPECT_EQ(gestures, std::vector<bool>{true});
+    editor->idleTick();
+    EXPECT_EQ(gestures, (std::vector<bool>{true, false})) << "the wheel rested";
+
+    // A gesture still open when the window closes is ended.
+    gestures.clear();
+    editor->scroll({kVolumeKnobX, kVolumeKnobY, 0, 0}, 1.0f);
+    editor->controls.endVolumeGesture();
+    EXPECT_EQ(gestures, (std::vector<bool>{true, false}));
+
+    gestures.clear();
+    editor->pressAt(kReverbKnobX, kReverbKnobY, 90000);
+    editor->moveTo(kReverbKnobX, kReverbKnobY - 30.0f);
+    editor->releaseAt(kReverbKnobX, kReverbKnobY - 30.0f);
+    editor->scroll({kReverbKnobX, kReverbKnobY, 0, 0}, 1.0f);
+    EXPECT_TRUE(gestures.empty());
+}
+
 TEST_F(EditorModelTest, AddingBanksTellsThePresetCountInPolish)
 {
     const struct {
@@ -333,6 +404,57 @@ TEST_F(EditorModelTest, BankListScrollsAndRemovesRows)
     editor->click(580, 212 + 19 * 3 + 5, 3);
     EXPECT_EQ(editor->selectedList, kSavedSetsList);
     EXPECT_EQ(editor->status, "Bank " + name + " zniknął z listy.");
+}
+
+// A bank of 189 presets: the sound list's thumb stays 24 units long, follows the pointer over
+// the whole list, and a press beside it moves one screen; the list keys move the selection only
+// with the pointer over a list.
+TEST_F(EditorModelTest, LongListsScrollByTheirThumbsAndKeys)
+{
+    addBanks(1, 189);
+    float top = 0, height = 0;
+    BrowserModel::scrollThumb(0, 189, top, height);
+    EXPECT_EQ(height, kThumbMinHeight);
+    constexpr float kThumbX = 801.0f;
+    const float lastScroll = 189 - kListFullRows;
+
+    ASSERT_TRUE(editor->pressAt(kThumbX, top + 10.0f));
+    EXPECT_EQ(editor->dragMode, kDragListThumb);
+    editor->moveTo(kThumbX, top + 10.0f + (kListHeight - height) / 2.0f);
+    EXPECT_NEAR(editor->itemScroll, lastScroll / 2.0f, 1.0f);
+    editor->moveTo(kThumbX, 2000.0f);
+    EXPECT_EQ(editor->itemScroll, lastScroll) << "the thumb reaches the last preset";
+    editor->releaseAt(kThumbX, 2000.0f);
+    EXPECT_EQ(editor->selectedItem, 0) << "dragging the thumb selects nothing";
+
+    editor->click(kThumbX, kListTop + 5.0f, 10000); // above the thumb: one screen up
+    EXPECT_EQ(editor->itemScroll, lastScroll - kListFullRows);
+    BrowserModel::scrollThumb(editor->itemScroll, 189, top, height);
+    editor->click(kThumbX, top + height + 2.0f, 20000); // below it: one screen down
+    EXPECT_EQ(editor->itemScroll, lastScroll);
+
+    const struct {
+        uint32_t key;
+        int selected, firstRow;
+    } keys[] = {{kKeyCodeHome, 0, 0},           {kKeyCodeDown, 1, 0},     {kKeyCodePageDown, 12, 2},
+                {kKeyCodeEnd, 188, 178},        {kKeyCodeUp, 187, 178},   {kKeyCodePageUp, 176, 176},
+                {kKeyCodeHome, 0, 0},           {kKeyCodeUp, 0, 0}};
+    editor->moveTo(700.0f, 300.0f);
+    for (const auto& k : keys) {
+        EXPECT_TRUE(editor->keyboard(true, k.key, 0));
+        EXPECT_TRUE(editor->keyboard(false, k.key, 0));
+        EXPECT_EQ(editor->selectedItem, k.selected) << std::hex << k.key;
+        EXPECT_EQ(editor->itemScroll, k.firstRow) << std::hex << k.key;
+    }
+    EXPECT_FALSE(pendingCommands(core).empty()) << "a bank's preset is auditioned";
+
+    // Over the bank list the keys choose the bank; elsewhere they are not taken.
+    editor->moveTo(450.0f, 300.0f);
+    EXPECT_TRUE(editor->keyboard(true, kKeyCodeUp, 0));
+    EXPECT_EQ(editor->selectedList, kSavedSetsList);
+    editor->moveTo(200.0f, 600.0f);
+    EXPECT_FALSE(editor->keyboard(true, kKeyCodeDown, 0));
+    EXPECT_EQ(editor->selectedList, kSavedSetsList);
 }
 
 // "banki.txt" that cannot be rewritten (a folder stands where its lock file belongs):

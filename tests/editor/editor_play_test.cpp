@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +21,11 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 // Mesa's GL libraries leave a few allocations behind at exit and are unloaded before the leak
 // check could name them: in sanitizer builds leak checking is off for this test and the host it
@@ -83,11 +88,13 @@ protected:
 
     std::string dataFile(const char* name) const { return folder + "Wenola SF2/" + name; }
 
-    Played play(const std::string& script, const std::string& dialogAnswer = "")
+    // environment: more "NAME='value' " settings for the host.
+    Played play(const std::string& script, const std::string& dialogAnswer = "", const std::string& environment = "")
     {
         const std::string scriptPath = folder + "script.txt";
         std::ofstream(scriptPath) << script;
-        std::string command = "LSAN_OPTIONS=detect_leaks=0 DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder + "' ";
+        std::string command = "LSAN_OPTIONS=detect_leaks=0 DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder
+                              + "' " + environment;
         if (!dialogAnswer.empty())
             command += "WENOLA_PROBE_BANK_FILE='" + dialogAnswer + "' ";
         command += std::string("'") + WENOLA_VST3HOST_TOOL + "' editor-play '" + WENOLA_PROBE_BUNDLE + "' '" + scriptPath
@@ -165,6 +172,167 @@ TEST_F(EditorPlayTest, BankFromTheDialogAuditionDragAndASavedSetInAFreshInstance
         play(std::string("ticks 3\nclick ") + kMySetsRow + "\ndoubleclick " + kFirstPreset + "\nticks 2\n");
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(second.drawers, first.drawers) << second.output;
+}
+
+bool near(const Rgb& pixel, const Rgb& wanted, int tolerance = 24)
+{
+    return std::abs(pixel[0] - wanted[0]) + std::abs(pixel[1] - wanted[1]) + std::abs(pixel[2] - wanted[2]) <= tolerance;
+}
+
+// The edits the editor reported to the host, in order: "begin", "end", or "perform" for
+// parameter 3 (the volume).
+std::vector<std::string> volumeEdits(const std::string& output)
+{
+    std::vector<std::string> edits;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        char kind[16] = {};
+        unsigned id = 0;
+        if (std::sscanf(line.c_str(), "edit %15s %u", kind, &id) == 2 && id == 3)
+            edits.push_back(kind);
+    }
+    return edits;
+}
+
+// Daily use with the mouse and keys: the sound list of FluidR3 (189 presets) follows its thumb
+// to the last preset and the list keys move the selection; a 40-letter set name keeps its caret
+// in the field; the volume knob's drag and a run of wheel notches reach the host as gestures,
+// and the host's automation of the volume turns the knob.
+TEST_F(EditorPlayTest, LongListsTheNameFieldAndVolumeGestures)
+{
+    std::ofstream(dataFile("banki.txt")) << kLargeBank << "\n";
+    const Rgb thumb{185, 211, 245}, selected{44, 74, 120};
+    std::string script = "ticks 3\nshot " + folder + "top.ppm\n";
+    script += "drag 801u 222u 801u 470u 8\nticks 2\nshot " + folder + "thumb.ppm\n";
+    script += "move 700u 300u\nkey Home down\nkey Home up\nkey Down down\nkey Down up\nticks 2\nshot " + folder
+              + "down.ppm\n";
+    script += "key End down\nkey End up\nticks 2\nshot " + folder + "end.ppm\n";
+    script += std::string("click ") + kNameField + "\n";
+    for (int i = 0; i < 40; ++i)
+        script += "key w down\nkey w up\n";
+    for (int i = 0; i < 10; ++i)
+        script += "ticks 3\nshot " + folder + "name" + std::to_string(i) + ".ppm\n";
+    script += "key Escape down\nkey Escape up\n";
+    script += "drag 1090u 664u 1090u 600u 6\n";                                // a drag gesture
+    script += "move 1090u 664u\npress 4\nrelease 4\npress 4\nrelease 4\npress 4\nrelease 4\nticks 12\n"; // wheel
+    script += "shot " + folder + "volume-before.ppm\nautomate 3 0.05\nticks 3\nshot " + folder + "volume-after.ppm\n";
+    const Played run = play(script);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    const Picture top = shot("top"), dragged = shot("thumb");
+    ASSERT_GT(top.width, 0);
+    EXPECT_TRUE(near(top.atUnits(801.5f, 220), thumb)) << "the thumb starts at the top";
+    EXPECT_TRUE(near(dragged.atUnits(801.5f, 416), thumb)) << "dragged to the bottom of the track";
+    EXPECT_FALSE(near(dragged.atUnits(801.5f, 220), thumb));
+    EXPECT_TRUE(near(shot("down").atUnits(795, 212 + 19 + 9.5f), selected)) << "Down selects the second preset";
+    EXPECT_TRUE(near(shot("end").atUnits(795, 212 + 19 * 10 + 9.5f), selected))
+        << "End selects the last preset, shown in the list's last full row";
+
+    // The caret: full height at the field's right end (lower-case letters stay below its top).
+    int caretShown = 0;
+    for (int i = 0; i < 10; ++i) {
+        const Picture name = shot("name" + std::to_string(i));
+        for (float x : {764.5f, 765.5f, 766.5f}) {
+            const Rgb p = name.atUnits(x, 456.5f);
+            caretShown += p[0] > 100 && p[1] > 100 && p[2] > 100 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(caretShown, 0) << "the caret blinks inside the field";
+
+    const std::vector<std::string> edits = volumeEdits(run.output);
+    ASSERT_GE(edits.size(), 4u) << run.output;
+    EXPECT_EQ(edits.front(), "begin");
+    size_t drag = 1;
+    while (drag < edits.size() && edits[drag] == "perform")
+        ++drag;
+    ASSERT_LT(drag, edits.size()) << run.output;
+    EXPECT_GT(drag, 1u) << "the drag changed the volume";
+    EXPECT_EQ(edits[drag], "end");
+    const std::vector<std::string> wheel(edits.begin() + long(drag) + 1, edits.end());
+    EXPECT_EQ(wheel, (std::vector<std::string>{"begin", "perform", "perform", "perform", "end"})) << run.output;
+
+    EXPECT_GT(changedPixels(shot("volume-before"), shot("volume-after"), 1058, 632, 1122, 696), 20)
+        << "the host's automation turns the knob";
+}
+
+// Where a desktop portal runs, "WCZYTAJ SF2" asks it for the file: a stand-in portal on a
+// private session bus records the request, which names the editor's window as its parent, is
+// titled, is filtered to SoundFont banks in either case and opens in the home folder the first
+// time; it picks TimGM6mb a moment later, which the editor loads and whose folder becomes the
+// next start folder.
+TEST_F(EditorPlayTest, TheDesktopPortalIsAskedForTheBank)
+{
+    if (!exists("/usr/bin/dbus-daemon") || std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no dbus-daemon or no python3-dbus and python3-gi";
+    std::string bus;
+    ASSERT_EQ(runCaptured("dbus-daemon --session --fork --print-address=1 --print-pid=1", bus), 0) << bus;
+    std::istringstream busLines(bus);
+    std::string address, busPid, portalPid;
+    busLines >> address >> busPid;
+    const std::string record = folder + "portal.txt", ready = folder + "portal-ready";
+    runCaptured("DBUS_SESSION_BUS_ADDRESS='" + address + "' /usr/bin/python3 '" WENOLA_FAKE_PORTAL "' '" + record + "' '"
+                    + kSmallBank + "' '" + ready + "' >/dev/null 2>&1 & echo $!",
+                portalPid);
+    for (int wait = 0; wait < 100 && !exists(ready); ++wait)
+        ::usleep(50000);
+    const std::string home = folder + "home/";
+    ::mkdir(home.c_str(), 0755);
+    const Played run = play("ticks 3\nclick " + std::string(kLoadButton) + "\nticks 5\nwait 1000\nticks 5\n", "",
+                            "DBUS_SESSION_BUS_ADDRESS='" + address + "' HOME='" + home + "' ");
+    std::string ignored;
+    portalPid.erase(portalPid.find_last_not_of(" \n") + 1);
+    runCaptured("kill " + portalPid + " " + busPid, ignored);
+    ASSERT_TRUE(exists(ready)) << "the stand-in portal did not start";
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    const std::string request = readWholeFile(record);
+    EXPECT_EQ(std::count(request.begin(), request.end(), '\n'), 1) << request;
+    EXPECT_NE(request.find("\"parent\": \"x11:"), std::string::npos) << request;
+    EXPECT_NE(request.find("\"title\": \"Wczytaj bank SF2\""), std::string::npos) << request;
+    EXPECT_NE(request.find("\"filters\": [[\"Banki SoundFont (*.sf2)\", [[0, \"*.[sS][fF]2\"]]]]"), std::string::npos)
+        << request;
+    EXPECT_NE(request.find("\"current_folder\": \"" + home + "\""), std::string::npos) << request;
+    EXPECT_EQ(readWholeFile(dataFile("banki.txt")), kSmallBank + "\n") << run.output;
+    EXPECT_EQ(readWholeFile(dataFile("ostatni-folder.txt")), "/usr/share/sounds/sf2/\n");
+}
+
+// Where no portal answers (here: no session bus at all), the framework's own dialog opens
+// instead, titled, over the middle of the editor rather than at the screen's corner. The test
+// watches the server's top-level windows while the host waits.
+TEST_F(EditorPlayTest, WithoutAPortalTheFallbackDialogOpensOverTheEditor)
+{
+    Display* const x = XOpenDisplay(display.displayName().c_str());
+    ASSERT_NE(x, nullptr);
+    Played run;
+    std::thread host([&] {
+        run = play("ticks 3\nclick " + std::string(kLoadButton) + "\nticks 4\nwait 4000\nticks 2\n", "",
+                   "DBUS_SESSION_BUS_ADDRESS='unix:path=" + folder + "no-bus' HOME='" + folder + "' ");
+    });
+    bool seen = false;
+    XWindowAttributes dialog {};
+    for (int poll = 0; poll < 160 && !seen; ++poll) {
+        ::usleep(50000);
+        Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x, root, &root, &parent, &children, &count) == 0)
+            continue;
+        for (unsigned c = 0; c < count && !seen; ++c) {
+            char* name = nullptr;
+            if (XFetchName(x, children[c], &name) != 0 && name != nullptr) {
+                seen = std::string(name) == "Wczytaj bank SF2" && XGetWindowAttributes(x, children[c], &dialog) != 0;
+                XFree(name);
+            }
+        }
+        if (children != nullptr)
+            XFree(children);
+    }
+    host.join();
+    XCloseDisplay(x);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(seen) << "no window titled \"Wczytaj bank SF2\"";
+    // The host's window, and the editor in it, stand at the screen's top left, 900 x 660.
+    EXPECT_NEAR(dialog.x + dialog.width / 2.0, 450.0, 2.0) << dialog.x << " " << dialog.width;
+    EXPECT_NEAR(dialog.y + dialog.height / 2.0, 330.0, 2.0) << dialog.y << " " << dialog.height;
 }
 
 TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)

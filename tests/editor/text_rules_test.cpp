@@ -2,12 +2,15 @@
 // shortening on whole UTF-8 characters, and the header's texts measured with the faces and the
 // rasteriser the window draws with, at 900 and at 1200 pixels.
 #include "TextMeasurer.hpp"
+#include "editor/model/ControlsModel.hpp"
+#include "editor/model/DrawersModel.hpp"
 #include "editor/model/TextRules.hpp"
 #include "editor/model/ViewState.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace wenola {
 namespace {
@@ -128,6 +131,28 @@ TEST(TextRules, LabelSqueezeOnlyWhereTheLabelDoesNotFit)
 // as the window measures: the title ends before the bank box (at size 30 it ran under it), at
 // the largest size that does; every button label lies inside its button; a long preset name is
 // cut before the box's arrows.
+// The name field (text from 657, seen up to 766): a short name stays put with the caret 2 units
+// after it; a name of 40 letters, measured as the window measures, moves left so the caret
+// stays inside, still 2 units after the last letter.
+TEST(TextRules, TheNameFieldScrollsToKeepItsCaretInView)
+{
+    const struct {
+        float width, textX, caretX;
+    } cases[] = {{0, 657, 659}, {50, 657, 709}, {106, 657, 765}, {107, 656, 765}, {300, 463, 765}};
+    for (const auto& c : cases) {
+        const FieldScroll at = scrollFieldToCaret(657, 766, c.width);
+        EXPECT_FLOAT_EQ(at.textX, c.textX) << c.width;
+        EXPECT_FLOAT_EQ(at.caretX, c.caretX) << c.width;
+        EXPECT_FLOAT_EQ(at.caretX - (at.textX + c.width), kCaretGapUnits) << c.width;
+    }
+    const test::TextMeasurer measurer;
+    const float longName = measurer.width(std::string(40, 'w'), 12, false, kScale900);
+    EXPECT_GT(657 + longName, 768.0f) << "40 letters do not fit the field";
+    const FieldScroll at = scrollFieldToCaret(657, 766, longName);
+    EXPECT_LE(at.caretX + kCaretWidthUnits, 766.0f);
+    EXPECT_GE(at.caretX, 654.0f);
+}
+
 TEST(HeaderTexts, WholeAndApartAtTheWindowsSizes)
 {
     const test::TextMeasurer measurer;
@@ -181,6 +206,31 @@ TEST(PanelTexts, WholeAndApartAtTheSmallestWindow)
     EXPECT_LE(888.0f + width("szybkość echa", 12), 1014.0f - 4.0f) << "the label ends before the track";
     EXPECT_GT(width("375 ms", 11), 1120.0f - 1064.0f - 4.0f) << "the value would run over the track";
     EXPECT_LE(width("375 ms", 11), 1120.0f - 888.0f) << "under the track the value has the row";
+}
+
+// Neighbours that stood close at the smallest window (900 x 660), measured as the window
+// measures (advance widths of centred texts): the gap each leaves to the next, in canvas units,
+// at least its minimum. Texts keep 5 units (nearly 4 pixels) from each other; the clear mark
+// keeps 2 from the slot outline's inner edge (it sat on the outline's corner).
+TEST(PanelTexts, NeighboursKeepAGapAtTheSmallestWindow)
+{
+    const test::TextMeasurer measurer;
+    const auto half = [&](const std::string& text, float size) { return measurer.width(text, size, false, kScale900) / 2; };
+    const char* const eqLabels[4] = {"bas", "środek", "góra", "blask"};
+    struct Gap {
+        std::string between;
+        float units, minimum;
+    };
+    std::vector<Gap> gaps;
+    for (int b = 0; b < 3; ++b)
+        gaps.push_back({std::string(eqLabels[b]) + " | " + eqLabels[b + 1],
+                        (kEqLabelXs[b + 1] - half(eqLabels[b + 1], kEqLabelSize))
+                            - (kEqLabelXs[b] + half(eqLabels[b], kEqLabelSize)),
+                        5.0f});
+    constexpr float kOutlineHalfWidth = 1.0f;
+    gaps.push_back({"✕ | slot outline", kSlotLeft + kSlotWidth - kOutlineHalfWidth - (kClearMarkX + half("✕", 13)), 2.0f});
+    for (const Gap& gap : gaps)
+        EXPECT_GE(gap.units, gap.minimum) << gap.between;
 }
 
 } // namespace

@@ -11,15 +11,17 @@ namespace wenola::test {
 
 struct RecordingWindow final : EditorWindowLink {
     void repaint() override { ++repaints; }
-    void openBankDialog() override { ++bankDialogs; }
+    void openBankDialog(const std::string& startFolder) override { dialogFolders.push_back(startFolder); }
     void tellHostVolume(float parameterValue) override { hostVolumes.push_back(parameterValue); }
+    void volumeGesture(bool starts) override { gestures.push_back(starts); }
     void openWebPage(const std::string& address) override { pages.push_back(address); }
     void takeKeyboardFocus() override { ++focusRequests; }
 
     int repaints = 0;
-    int bankDialogs = 0;
+    std::vector<std::string> dialogFolders; // the start folder of every bank dialog opened
     int focusRequests = 0;
     std::vector<float> hostVolumes;
+    std::vector<bool> gestures; // true: begin, false: end
     std::vector<std::string> pages;
 };
 

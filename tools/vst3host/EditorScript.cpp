@@ -2,10 +2,12 @@
 
 #include "ImageFile.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace wenola::host {
 
@@ -14,6 +16,7 @@ namespace {
 constexpr double kCanvasUnitsWide = 1200.0;
 constexpr int kTicksAfterInput = 2;
 constexpr int kDefaultDragSteps = 10;
+constexpr long kLongestWaitMs = 10000;
 
 struct VerbShape {
     size_t minimum;
@@ -21,9 +24,9 @@ struct VerbShape {
 };
 
 const std::map<std::string, VerbShape> kVerbs = {
-    {"ticks", {1, 1}}, {"move", {2, 2}},  {"press", {0, 1}}, {"release", {0, 1}}, {"click", {2, 3}},
+    {"ticks", {1, 1}}, {"wait", {1, 1}}, {"move", {2, 2}},  {"press", {0, 1}}, {"release", {0, 1}}, {"click", {2, 3}},
     {"drag", {4, 6}},  {"doubleclick", {2, 3}},  {"key", {2, 2}},   {"shot", {1, 1}},  {"pixel", {2, 2}},  {"audio", {1, 1}},
-    {"focus", {0, 1}},
+    {"focus", {0, 1}}, {"automate", {2, 2}},
 };
 
 bool wholeNumber(const std::string& word, long& value)
@@ -48,7 +51,8 @@ bool position(const std::string& word, int windowWidth, int& pixels)
 
 class Player {
 public:
-    Player(EditorDriver& driver, std::ostream& out, const ScriptAudio& audio) : driver(driver), out(out), audio(audio)
+    Player(EditorDriver& driver, std::ostream& out, const ScriptAudio& audio, const ScriptAutomation& automate)
+        : driver(driver), out(out), audio(audio), automate(automate)
     {
     }
 
@@ -68,6 +72,13 @@ public:
             if (!wholeNumber(w[0], number) || number < 0)
                 return fail("ticks needs a count");
             driver.tick(int(number));
+            return true;
+        }
+        if (step.verb == "wait") {
+            if (!wholeNumber(w[0], number) || number < 0 || number > kLongestWaitMs)
+                return fail("wait needs milliseconds, 0 to " + std::to_string(kLongestWaitMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(number));
+            driver.tick(kTicksAfterInput);
             return true;
         }
         if (step.verb == "move") {
@@ -114,6 +125,20 @@ public:
                 return fail("no audio here");
             std::string reason;
             return audio(int(number), out, reason) || fail(reason);
+        }
+        if (step.verb == "automate") {
+            char* end = nullptr;
+            const double value = std::strtod(w[1].c_str(), &end);
+            if (!wholeNumber(w[0], number) || number < 0 || end == w[1].c_str() || *end != '\0' || !(value >= 0.0)
+                || value > 1.0)
+                return fail("automate needs a parameter id and a value 0..1");
+            if (!automate)
+                return fail("no automation here");
+            std::string reason;
+            if (!automate(uint32_t(number), value, reason))
+                return fail(reason);
+            driver.tick(kTicksAfterInput);
+            return true;
         }
         if (step.verb == "focus") {
             if (w.empty()) {
@@ -179,6 +204,7 @@ private:
     EditorDriver& driver;
     std::ostream& out;
     const ScriptAudio& audio;
+    const ScriptAutomation& automate;
 };
 
 } // namespace
@@ -213,9 +239,9 @@ bool parseEditorScript(const std::string& text, std::vector<ScriptStep>& steps, 
 }
 
 bool playEditorScript(EditorDriver& driver, const std::vector<ScriptStep>& steps, std::ostream& out, std::string& error,
-                      const ScriptAudio& audio)
+                      const ScriptAudio& audio, const ScriptAutomation& automate)
 {
-    Player player(driver, out, audio);
+    Player player(driver, out, audio, automate);
     for (const ScriptStep& step : steps)
         if (!player.play(step, error))
             return false;

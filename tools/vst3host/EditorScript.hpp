@@ -4,6 +4,8 @@
 // canvas when written with a "u" suffix (200u = 150 pixels in a 900-pixel window).
 //
 //   ticks N                     N idle ticks
+//   wait MS                     MS milliseconds of wall-clock time pass, then two idle ticks
+//                               (for answers from other processes)
 //   move X Y                    pointer to (X, Y)
 //   press [B] / release [B]     mouse button B (default 1: left; 3: right)
 //   click X Y [B]               move, press, release
@@ -13,6 +15,8 @@
 //   pixel X Y                   prints "pixel X Y = R G B"
 //   focus                       prints "focus editor", "focus host" or "focus elsewhere"
 //   focus host                  the host's window takes the keyboard focus
+//   automate ID VALUE           the host moves parameter ID to the normalised VALUE, as its
+//                               automation would (controller and processor; needs audio)
 //
 // Every input step is followed by two idle ticks so the editor has seen it.
 #pragma once
@@ -40,7 +44,10 @@ bool parseEditorScript(const std::string& text, std::vector<ScriptStep>& steps, 
 // message when it cannot. Given to the player by the command that owns the instance.
 using ScriptAudio = std::function<bool(int frames, std::ostream& out, std::string& error)>;
 
+// Moves a parameter as the host's automation would; false with a message when it cannot.
+using ScriptAutomation = std::function<bool(uint32_t id, double normalised, std::string& error)>;
+
 bool playEditorScript(EditorDriver& driver, const std::vector<ScriptStep>& steps, std::ostream& out,
-                      std::string& error, const ScriptAudio& audio = {});
+                      std::string& error, const ScriptAudio& audio = {}, const ScriptAutomation& automate = {});
 
 } // namespace wenola::host

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,12 +70,13 @@ commands:
       Windows (no keys there), idle ticks, pictures and pixel readings (Linux); then
       prints the state chunk and every parameter's value as the host sees it, with the
       edits the editor reported. Script steps, one a line (positions in window pixels, or
-      canvas units with a "u" suffix): ticks N, move X Y, press [B], release [B],
+      canvas units with a "u" suffix): ticks N, wait MS, move X Y, press [B], release [B],
       click X Y [B], doubleclick X Y [B], drag X0 Y0 X1 Y1 [STEPS] [B], key NAME down|up,
       shot PATH, pixel X Y, focus (prints where the keyboard focus is: editor, host or
       elsewhere), focus host (the host's window takes it),
       audio FRAMES (processes FRAMES frames at 48000 Hz and prints their peak, RMS and the
-      RMS of their first difference).
+      RMS of their first difference), automate ID VALUE (the host moves parameter ID to the
+      normalised VALUE and processes one block).
 )";
 
 const char* const helpEnd = R"(
@@ -426,9 +428,19 @@ int commandEditorPlay(const Arguments& args)
             << std::sqrt(slopeEnergy / samples) << " crossings " << crossings << "\n";
         return true;
     };
+    // The host's automation: the controller takes the value, the next block carries it to the
+    // processor, as a host playing back recorded automation does.
+    const ScriptAutomation automate = [&](uint32_t id, double normalised, std::string& reason) {
+        if (instance.editParameter(id, normalised) != V3_OK) {
+            reason = "the controller refuses parameter " + std::to_string(id);
+            return false;
+        }
+        std::ostringstream ignored;
+        return audio(kScriptBlockFrames, ignored, reason);
+    };
     const EditorRun run = runEditor(instance, [&](EditorDriver& driver, std::string& message) {
         std::cout << "editor " << driver.width() << "x" << driver.height() << "\n";
-        return playEditorScript(driver, steps, std::cout, message, audio);
+        return playEditorScript(driver, steps, std::cout, message, audio, automate);
     });
     instance.setProcessing(false);
     instance.setActive(false);
