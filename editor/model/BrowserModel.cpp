@@ -22,15 +22,27 @@ constexpr const char* kAllDrawersFull =
 
 std::string lastBankFolder()
 {
-    const std::vector<std::string> lines = splitLines(readWholeFile(dataFolder() + kLastBankFolderFile));
-    return lines.empty() ? std::string() : lines.front();
+    std::string folder;
+    forEachFilledLine(readSharedFile(dataFolder() + kLastBankFolderFile), [&](std::string_view line) {
+        if (folder.empty())
+            folder = line;
+    });
+    return folder;
 }
 
 void rememberLastBankFolder(const std::string& folder)
 {
-    // A folder that cannot be remembered only means the next dialog opens elsewhere.
-    if (folder.find('\n') == std::string::npos && folder != lastBankFolder())
-        replaceWholeFile(dataFolder() + kLastBankFolderFile, folder + "\n");
+    // The newest folder wins over what any instance wrote before. A folder that cannot be
+    // remembered only means the next dialog opens elsewhere.
+    if (folder.empty() || folder.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
+        return;
+    updateSharedFile(dataFolder() + kLastBankFolderFile, [&](std::string& bytes) {
+        const std::string wanted = folder + "\n";
+        if (bytes == wanted)
+            return false;
+        bytes = wanted;
+        return true;
+    });
 }
 
 const char* presetCountWord(int count)
