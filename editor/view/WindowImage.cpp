@@ -1,0 +1,86 @@
+#include "editor/view/WindowImage.hpp"
+
+#include "OpenGL-include.hpp"
+
+namespace wenola {
+
+WindowImage::~WindowImage()
+{
+    if (texture != 0)
+        glDeleteTextures(1, &texture);
+}
+
+bool WindowImage::holds(int widthPixels, int heightPixels) const
+{
+    return taken && width == widthPixels && height == heightPixels;
+}
+
+bool WindowImage::take(int widthPixels, int heightPixels)
+{
+    taken = false;
+    if (widthPixels <= 0 || heightPixels <= 0)
+        return false;
+    if (texture == 0)
+        glGenTextures(1, &texture);
+    if (texture == 0)
+        return false;
+    glPushAttrib(GL_TEXTURE_BIT);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (width != widthPixels || height != heightPixels) {
+        // Nearest texels: put() lays every texel exactly on its own pixel.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, widthPixels, heightPixels, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        width = widthPixels;
+        height = heightPixels;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, widthPixels, heightPixels);
+    taken = glGetError() == GL_NO_ERROR;
+    glPopAttrib();
+    if (!taken)
+        width = height = 0; // allocated again at the next take
+    return taken;
+}
+
+void WindowImage::put(int widthPixels, int heightPixels) const
+{
+    if (!holds(widthPixels, heightPixels))
+        return;
+    // A quad over the whole viewport in clip space, texels copied as they are.
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2f(1, 0);
+    glVertex2f(1, -1);
+    glTexCoord2f(1, 1);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopAttrib();
+}
+
+} // namespace wenola
