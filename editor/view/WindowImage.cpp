@@ -1,11 +1,35 @@
 #include "editor/view/WindowImage.hpp"
 
+#if !defined(_WIN32)
+// Linux's libGL exports the framebuffer calls; Windows' opengl32 only those of OpenGL 1.1.
+#define GL_GLEXT_PROTOTYPES 1
+#define WENOLA_WINDOW_IMAGE_BLIT 1
+#endif
 #include "OpenGL-include.hpp"
+
+#include <cstdlib>
 
 namespace wenola {
 
+namespace {
+
+#if WENOLA_WINDOW_IMAGE_BLIT
+// Framebuffer objects and their blit are OpenGL 3.0.
+bool canBlit()
+{
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    return version != nullptr && std::atoi(version) >= 3;
+}
+#endif
+
+} // namespace
+
 WindowImage::~WindowImage()
 {
+#if WENOLA_WINDOW_IMAGE_BLIT
+    if (framebuffer != 0)
+        glDeleteFramebuffers(1, &framebuffer);
+#endif
     if (texture != 0)
         glDeleteTextures(1, &texture);
 }
@@ -46,10 +70,29 @@ bool WindowImage::take(int widthPixels, int heightPixels)
     return taken;
 }
 
-void WindowImage::put(int widthPixels, int heightPixels) const
+void WindowImage::put(int widthPixels, int heightPixels)
 {
     if (!holds(widthPixels, heightPixels))
         return;
+#if WENOLA_WINDOW_IMAGE_BLIT
+    // A blit of the same size copies the texels as they are; a software renderer does it as a
+    // plain copy of memory, far cheaper than drawing a textured quad over the whole window.
+    if (blitUsable && framebuffer == 0 && canBlit()) {
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        blitUsable = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+    if (blitUsable && framebuffer != 0) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        glBlitFramebuffer(0, 0, widthPixels, heightPixels, 0, 0, widthPixels, heightPixels, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return;
+    }
+    blitUsable = false;
+#endif
     // A quad over the whole viewport in clip space, texels copied as they are.
     glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT);
     glDisable(GL_BLEND);

@@ -20,12 +20,14 @@ public:
     // Whether the image holds a picture of a window of this size.
     bool holds(int widthPixels, int heightPixels) const;
     // Fills the window with the image, replacing what was there.
-    void put(int widthPixels, int heightPixels) const;
+    void put(int widthPixels, int heightPixels);
     // Forgets the picture (the next take starts afresh).
     void forget() { taken = false; }
 
 private:
     unsigned texture = 0;
+    unsigned framebuffer = 0; // reads the texture for a blit, where OpenGL has them
+    bool blitUsable = true;
     int width = 0, height = 0;
     bool taken = false;
 };
