@@ -18,9 +18,11 @@ struct Colour {
     uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
-// Which part of the main page a paint draws: all of it; all but the two Aura screens (the window
-// keeps that in an image while only the screens move); or the screens alone, over that image.
-// The screens lie over nothing drawn after them, so the three give the same pixels.
+// Which part of the main page a paint draws: all of it; all but what moves on the two Aura
+// screens (the window keeps that in an image while only the screens move); or what moves on the
+// screens alone, over that image. What moves is drawn over everything below it and lies under
+// nothing drawn after it but its own screen's glow, marks and labels, which are drawn with it,
+// so the three give the same pixels.
 enum class PaintLayer { Everything, AllButScreens, ScreensOnly };
 
 class Painters {

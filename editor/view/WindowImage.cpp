@@ -1,11 +1,12 @@
 #include "editor/view/WindowImage.hpp"
 
+#include "OpenGL-include.hpp"
+
+// Linux's libGL exports the framebuffer calls (the framework's header declares them); Windows'
+// opengl32 only those of OpenGL 1.1.
 #if !defined(_WIN32)
-// Linux's libGL exports the framebuffer calls; Windows' opengl32 only those of OpenGL 1.1.
-#define GL_GLEXT_PROTOTYPES 1
 #define WENOLA_WINDOW_IMAGE_BLIT 1
 #endif
-#include "OpenGL-include.hpp"
 
 #include <cstdlib>
 
