@@ -3,8 +3,9 @@
 # private Xvfb display with Mesa's software OpenGL and keeps it open for a number of seconds in
 # each of three states. For each it prints the host process's CPU time (all its threads, Mesa's
 # rasteriser threads included) over the wall-clock time, as a share of one core, after taking
-# away what opening and closing the editor alone costs. While dragging, the host ticks once per
-# pointer step and the knob moves at every step, so ticks a second bound the frames a second.
+# away what opening and closing the editor alone costs. While dragging, the knob moves at every
+# pointer step, so steps a second bound the frames a second (the script's own two ticks a step
+# cap them at 31). The editor_paint_bench benchmark measures the same states tick by tick.
 # The machine should be otherwise idle: other work slows the frames and the figures with them.
 # usage: scripts/editor-cost.sh BUILD_DIR [SECONDS]
 set -euo pipefail
@@ -40,11 +41,12 @@ run() {
   echo "$1 $(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }') $wall"
 }
 
-# drag STEPS: the reverb knob held and moved up and down, one pointer step a tick.
+# drag STEPS: the reverb knob held and moved up and down a unit a step (the host ticks twice
+# after every step of input).
 drag() {
   local script="move 1052u 188u"$'\n'"press" i
   for ((i = 0; i < $1; ++i)); do
-    script+=$'\n'"move 1052u $((188 + (i % 100 < 50 ? i % 50 : 50 - i % 50)))u"$'\n'"ticks 1"
+    script+=$'\n'"move 1052u $((188 + (i % 100 < 50 ? i % 50 : 50 - i % 50)))u"
   done
   printf '%s\nrelease\n' "$script"
 }
@@ -72,6 +74,7 @@ for name in untouched aura-off dragging; do
   read -r _ cpu1 wall1 < <(grep "^$name-$ticks " "$work/runs.txt")
   awk -v n="$name" -v c0="$cpu0" -v w0="$wall0" -v c1="$cpu1" -v w1="$wall1" -v t="$ticks" 'BEGIN {
     cpu = c1 - c0; wall = w1 - w0;
-    printf "%-10s %5.1f %% of a core over %.1f s, %.1f ticks a second, %.2f ms of CPU a tick\n",
-      n, 100 * cpu / wall, wall, t / wall, 1000 * cpu / t }'
+    unit = n == "dragging" ? "pointer step" : "tick";
+    printf "%-10s %5.1f %% of a core over %.1f s, %.1f %ss a second, %.2f ms of CPU a %s\n",
+      n, 100 * cpu / wall, wall, t / wall, unit, 1000 * cpu / t, unit }'
 done
