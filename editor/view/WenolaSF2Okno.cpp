@@ -101,8 +101,8 @@ void WenolaSF2Okno::onNanoDisplay()
     const bool sizeSettled = now - sizeChangedSeconds >= kSizeSettleSeconds;
     if (!sizeSettled)
         repaint();
-    // While the main page stands still, the window keeps its picture without the Aura screens
-    // and, as long as nothing else changed, puts that back and draws only the screens.
+    // While the main page stands still, the window keeps its picture without what moves on the
+    // Aura screens and, as long as nothing else changed, puts that back and draws only that.
     const bool mainPageStill = model->flipPhase == 0.0f && !model->infoShown && layersCached && sizeSettled;
     if (!mainPageStill) {
         painters.layer = wenola::PaintLayer::Everything;

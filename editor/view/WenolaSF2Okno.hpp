@@ -60,7 +60,8 @@ private:
     wenola::Painters painters;
     Link link;
     std::unique_ptr<wenola::EditorModel> model;
-    // The main page without the Aura screens, and the picture it shows; layersCached is false
+    // The still main page without what moves on the Aura screens, and the picture it shows
+    // (compared with the model's at every frame); layersCached is false
     // where every frame is painted whole (a test bundle compares the two).
     wenola::WindowImage staticLayer;
     wenola::PaintSnapshot staticPicture;
