@@ -39,10 +39,11 @@ shot $work/editor-main.png
 release
 key c up
 click 1138u 28u   # INFO
-ticks 15
+ticks 30
 shot $work/editor-info.png
 SCRIPT
-XDG_DATA_HOME="$work" xvfb-run -a -s "-screen 0 1600x1200x24" "$host" editor-play "$bundle" "$work/script.txt" >/dev/null
+# The key repeat starts after a minute: a slow frame between two steps never types a held key again.
+XDG_DATA_HOME="$work" xvfb-run -a -s "-screen 0 1600x1200x24 -ardelay 60000" "$host" editor-play "$bundle" "$work/script.txt" >/dev/null
 # The host writes plain (uncompressed) PNG; the pictures kept in the repository are compressed.
 for page in main info; do
   convert "$work/editor-$page.png" -strip -define png:compression-level=9 "$out/editor-$page.png"

@@ -277,10 +277,10 @@ double ControlsModel::echoPosition(float intervalMs)
     return std::log(double(intervalMs) / kEchoShortestMs) / std::log(kEchoLongestMs / kEchoShortestMs);
 }
 
-float ControlsModel::meterAfterTick(float meterDb, float peak)
+float ControlsModel::meterAfter(float meterDb, float peak, float elapsedSeconds)
 {
     const float level = 20.0f * std::log10(peak + 1e-9f);
-    return std::max(meterDb - kMeterFallDb, level);
+    return std::max(meterDb - kMeterFallDbPerSecond * elapsedSeconds, level);
 }
 
 } // namespace wenola

@@ -13,7 +13,7 @@ namespace wenola {
 // The meter's six rows from the top and the level (dB) at which each lights.
 constexpr int kMeterRows = 6;
 constexpr float kMeterThresholdsDb[kMeterRows] = {-1.0f, -4.0f, -8.0f, -14.0f, -22.0f, -32.0f};
-constexpr float kMeterFallDb = 2.4f; // per idle tick
+constexpr float kMeterFallDbPerSecond = 60.0f;
 
 // The equaliser band labels' centres: under their sliders (x 106, 152, 198, 244), the middle two
 // 2 units further out, so "środek" and "góra" keep a gap between them at the smallest window.
@@ -53,8 +53,9 @@ public:
     // Where the slider stands for an interval in ms.
     static double echoPosition(float intervalMs);
 
-    // The meter after one idle tick: it follows rises at once and falls by 2.4 dB a tick.
-    static float meterAfterTick(float meterDb, float peak);
+    // The meter elapsedSeconds after its last reading: it follows rises at once and falls by
+    // kMeterFallDbPerSecond.
+    static float meterAfter(float meterDb, float peak, float elapsedSeconds);
     static bool meterRowLit(int row, float meterDb) { return kMeterThresholdsDb[row] <= meterDb; }
 
     // The status text for a setting's new value.

@@ -3,13 +3,16 @@
 #include "plugin/InstrumentCore.hpp"
 #include "WenolaBuildInfo.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace wenola {
 
 namespace {
-constexpr float kTickSeconds = 0.04f; // animation time per idle tick, whatever the real interval
-constexpr float kFlipStep = 0.12f;    // page turn per tick
+constexpr float kFlipPerSecond = 3.0f; // the page turns in a third of a second
+constexpr float kPageSideSwitch = 0.5f; // the information side shows from half way
 constexpr float kFlipSettled = 0.01f; // the plate takes clicks again below this phase
 constexpr int kLeftButton = 1;
 
@@ -22,12 +25,13 @@ constexpr const char* kInfoOpened = "Druga strona Wenoli SF2 — kliknij INFO, �
 constexpr const char* kInfoClosed = "Wenola SF2 — graj!";
 } // namespace
 
-EditorModel::EditorModel(InstrumentCore* core, EditorWindowLink& window)
+EditorModel::EditorModel(InstrumentCore* core, EditorWindowLink& window, SecondsClock clock)
     : context(core, window, *this), drawers(context), browser(context, drawers), controls(context),
-      keyboardPanel(context, browser.sets)
+      keyboardPanel(context, browser.sets), wallClock(std::move(clock))
 {
     if (core != nullptr && core->bankCount() > 0)
         selectedList = 1;
+    openedSeconds = lastTickSeconds = wallClock();
 }
 
 std::string EditorModel::headerName() const
@@ -240,20 +244,84 @@ bool EditorModel::keyboard(bool pressed, uint32_t key, uint32_t modifiers)
 
 void EditorModel::idleTick()
 {
-    clock += kTickSeconds;
+    const double now = wallClock();
+    const float elapsed = float(std::max(0.0, now - lastTickSeconds));
+    lastTickSeconds = std::max(lastTickSeconds, now);
+    clock = float(std::max(0.0, now - openedSeconds));
+    if (auraScreensRun())
+        screenClock += elapsed;
     controls.idleTick();
     const float target = infoShown ? 1.0f : 0.0f;
     if (flipPhase < target)
-        flipPhase = std::min(target, flipPhase + kFlipStep);
+        flipPhase = std::min(target, flipPhase + kFlipPerSecond * elapsed);
     else if (flipPhase > target)
-        flipPhase = std::max(target, flipPhase - kFlipStep);
+        flipPhase = std::max(target, flipPhase - kFlipPerSecond * elapsed);
     if (context.core != nullptr) {
         float left = 0.0f, right = 0.0f;
         context.core->takePeaks(left, right);
-        meterLeft = ControlsModel::meterAfterTick(meterLeft, left);
-        meterRight = ControlsModel::meterAfterTick(meterRight, right);
+        meterLeft = ControlsModel::meterAfter(meterLeft, left, elapsed);
+        meterRight = ControlsModel::meterAfter(meterRight, right, elapsed);
     }
-    context.repaint();
+    const PaintSnapshot shown = snapshot();
+    if (pacer.frameDue(now, !shown.samePicture(lastPainted), !shown.sameAmbient(lastPainted)))
+        context.repaint();
+}
+
+void EditorModel::painted()
+{
+    lastPainted = snapshot();
+    pacer.painted(wallClock());
+}
+
+bool EditorModel::auraScreensRun() const
+{
+    return flipPhase < kPageSideSwitch && (context.core == nullptr || settingValue(kAuraOn) > 0.5f);
+}
+
+PaintSnapshot EditorModel::snapshot() const
+{
+    PaintSnapshot s;
+    s.flipPhase = flipPhase;
+    s.infoShown = infoShown;
+    s.view = {selectedList, selectedItem,    bankScroll,      itemScroll, selectedDrawer, hoverTarget, hoverBankRow,
+              hoverItemRow, hoverBankRemove, hoverItemRemove, dragMode,   dragItem,       mouseKey};
+    if (dragMode == kDragSound) {
+        s.draggedLabelX = pointerX;
+        s.draggedLabelY = pointerY;
+    }
+    s.typing = typing;
+    s.caretShown = typing && clock - std::floor(clock) < 0.5f;
+    s.typedName = typedName;
+    s.status = status;
+    for (int i = 0; i < kSettingCount; ++i)
+        s.settings[size_t(i)] = settingValue(i);
+    for (int k = 0; k < kKeyboardKeys; ++k)
+        if (keyboardPanel.shownPressed(k))
+            s.keysShown[size_t(k / 32)] |= 1u << (k % 32);
+    s.playing = playing();
+    for (int r = 0; r < kMeterRows; ++r) {
+        s.meterLamps |= ControlsModel::meterRowLit(r, meterLeft) ? 1u << r : 0u;
+        s.meterLamps |= ControlsModel::meterRowLit(r, meterRight) ? 1u << (kMeterRows + r) : 0u;
+    }
+    for (int w = 0; w < 2; ++w)
+        s.wheelMarkers[size_t(w)] = keyboardPanel.wheelMarkerTop(w);
+    s.texts.push_back(headerName());
+    const int bankRows = browser.bankRows();
+    for (int i = std::max(bankScroll, 1); i < bankRows && i <= bankScroll + kListFullRows; ++i)
+        s.texts.push_back(browser.bankName(i));
+    const int items = browser.itemCount(selectedList);
+    s.texts.push_back(std::to_string(bankRows) + " " + std::to_string(items));
+    for (int i = std::max(itemScroll, 0); i < items && i <= itemScroll + kListFullRows; ++i)
+        s.texts.push_back(browser.itemName(selectedList, i));
+    for (int d = 0; d < kDrawerCount; ++d) {
+        const DrawerContents held = drawer(d);
+        s.texts.push_back(std::to_string(held.presetIndex) + " " + held.presetName);
+    }
+    if (auraScreensRun())
+        s.screenClock = screenClock;
+    if (flipPhase >= kPageSideSwitch)
+        s.fanClock = clock;
+    return s;
 }
 
 void EditorModel::bankFileChosen(const char* utf8Path)

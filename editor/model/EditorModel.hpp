@@ -8,6 +8,7 @@
 #include "editor/model/ControlsModel.hpp"
 #include "editor/model/DrawersModel.hpp"
 #include "editor/model/EditorContext.hpp"
+#include "editor/model/FrameSchedule.hpp"
 #include "editor/model/KeyboardModel.hpp"
 #include "editor/model/ViewState.hpp"
 #include "plugin/InstrumentCore.hpp"
@@ -23,7 +24,8 @@ constexpr const char* kBanksPagePath = "/wenola-midi/banki/";
 class EditorModel : public ViewState {
 public:
     // core may be null: every reader then answers defaults and every writer does nothing.
-    EditorModel(InstrumentCore* core, EditorWindowLink& window);
+    // Animation time and frame pacing read clock.
+    EditorModel(InstrumentCore* core, EditorWindowLink& window, SecondsClock clock = steadySeconds);
     EditorModel(const EditorModel&) = delete;
     EditorModel& operator=(const EditorModel&) = delete;
 
@@ -33,8 +35,13 @@ public:
     bool scroll(const PointerInput& at, float deltaY);
     bool keyboard(bool press, uint32_t key, uint32_t modifiers);
     bool characterInput() const { return typing; } // characters are taken while typing
-    // One idle tick: 0.04 s of animation, the page turn, the meters, a repaint.
+    // One idle tick: the animations moved on by the time since the last one, the meters, and a
+    // repaint when the picture differs from the one last painted and a frame is due.
     void idleTick();
+    // The window painted a frame from the state as it is now.
+    void painted();
+    // What the picture shows now.
+    PaintSnapshot snapshot() const;
     // The bank file dialog's answer (null or empty when cancelled).
     void bankFileChosen(const char* utf8Path);
 
@@ -57,6 +64,15 @@ public:
     KeyboardModel keyboardPanel;
 
 private:
+    // Whether the Aura screens run: shown on the main page with the Aura panel on.
+    bool auraScreensRun() const;
+
+    SecondsClock wallClock;
+    double openedSeconds = 0.0;
+    double lastTickSeconds = 0.0;
+    FramePacer pacer;
+    PaintSnapshot lastPainted;
+
     bool press(const PointerInput& at);
     void release();
     void trackHover(float x, float y);

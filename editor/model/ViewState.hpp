@@ -83,7 +83,8 @@ struct ViewState {
     uint32_t lastClickTime = 0;  // ms, of the previous recorded click
     int32_t lastClickTarget = -1;
     bool heldKeys[kKeyboardKeys] = {}; // keys held down by the computer keyboard
-    float clock = 0.0f;     // animation time in seconds
+    float clock = 0.0f;       // seconds of wall-clock time since the editor opened
+    float screenClock = 0.0f; // the Aura screens' animation time: runs while the Aura panel is on
     float flipPhase = 0.0f; // page turn: 0 main page, 1 information page
     bool infoShown = false; // the page the turn heads for
     float meterLeft = -99.0f, meterRight = -99.0f; // dB

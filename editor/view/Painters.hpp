@@ -18,6 +18,13 @@ struct Colour {
     uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
+// Which part of the main page a paint draws: all of it; all but what moves on the two Aura
+// screens (the window keeps that in an image while only the screens move); or what moves on the
+// screens alone, over that image. What moves is drawn over everything below it and lies under
+// nothing drawn after it but its own screen's glow, marks and labels, which are drawn with it,
+// so the three give the same pixels.
+enum class PaintLayer { Everything, AllButScreens, ScreensOnly };
+
 class Painters {
 public:
     using NanoVG = DGL_NAMESPACE::NanoVG;
@@ -72,6 +79,8 @@ public:
     // Sets the face (by the text's characters), the size rule and left + baseline alignment, as
     // every text call does; for text laid out by NanoVG itself (wrapped paragraphs).
     void setTextStyle(const std::string& text, float size, bool bold);
+
+    PaintLayer layer = PaintLayer::Everything;
 
     // The faces' NanoVG handles, -1 when not available.
     int fontRegular = -1;

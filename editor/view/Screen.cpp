@@ -217,6 +217,10 @@ void paintStatus(Painters& p, const EditorModel& model)
 void paintScreen(Painters& painters, const EditorModel& model, float widthPixels)
 {
     painters.beginPaint(widthPixels);
+    if (painters.layer == PaintLayer::ScreensOnly) {
+        paintAuraPanel(painters, model); // the main page stands still and whole: no page transform
+        return;
+    }
     paintBackground(painters);
     paintHeader(painters, model);
     paintPageTurn(painters, model);

@@ -10,7 +10,8 @@ namespace wenola {
 class EditorModel;
 class Painters;
 
-// widthPixels: the window's width; the canvas is scaled to it.
+// widthPixels: the window's width; the canvas is scaled to it. Draws the layer painters.layer
+// names; a layer other than Everything is for the main page standing still (flipPhase 0).
 void paintScreen(Painters& painters, const EditorModel& model, float widthPixels);
 
 } // namespace wenola

@@ -95,7 +95,12 @@ void paintBassCut(Painters& p, const EditorModel& m, int d)
 
 // One Aura screen: a floor running towards the viewer, faster as the value grows, and the
 // wave marks of the room's width or the echo's repeats.
-void paintAuraScreen(Painters& p, const EditorModel& m, float x, float y, bool space, float v, bool on)
+// The horizon's height on a screen at y for the value v.
+float screenHorizon(float y, float v) { return y + (0.4f - 0.22f * v) * 84; }
+
+// The part of an Aura screen under everything that moves: its frame, glass and the floor's
+// lines towards the horizon. The window keeps it with the still picture.
+void paintAuraScreenUnder(Painters& p, float x, float y, float v, bool on)
 {
     NanoVG& vg = p.vg;
     vg.save();
@@ -105,12 +110,23 @@ void paintAuraScreen(Painters& p, const EditorModel& m, float x, float y, bool s
     p.fillRoundedRect(x - 2, y - 2, 232, 88, 7, {10, 42, 107});
     gradientRoundedRect(p, x, y, 228, 84, 6, y, y + 84, {5, 8, 28}, {13, 24, 70});
     vg.scissor(x, y, 228, 84);
-
-    const float e = x + 114, hz = y + (0.4f - 0.22f * v) * 84;
+    const float e = x + 114, hz = screenHorizon(y, v);
     for (int i = -12; i <= 12; ++i)
         p.line(e + 2 * float(i), hz, e + (0.8f * v + 1) * 28.5f * float(i), y + 84, 1,
                i == 0 ? Colour{127, 177, 255, 204} : Colour{58, 79, 176, 170});
-    const float phi = fraction((v + 0.3f) * m.clock);
+    vg.restore();
+}
+
+// The rest of an Aura screen, from the moving floor up: drawn at every frame of the screens.
+void paintAuraScreenOver(Painters& p, const EditorModel& m, float x, float y, bool space, float v, bool on)
+{
+    NanoVG& vg = p.vg;
+    vg.save();
+    if (!on)
+        vg.globalAlpha(0.4f);
+    vg.scissor(x, y, 228, 84);
+    const float e = x + 114, hz = screenHorizon(y, v);
+    const float phi = fraction((v + 0.3f) * m.screenClock);
     const int n = int(std::lround(9 * v)) + 7;
     for (int j = 0; j < n; ++j) {
         const float mm = (float(j) + phi) / float(n);
@@ -131,7 +147,7 @@ void paintAuraScreen(Painters& p, const EditorModel& m, float x, float y, bool s
         const int o = int(std::lround(4 * v));
         const float t = 78 * v + 7;
         for (int k = o; k >= 1; --k) {
-            const float s = (1 - float(k) / float(o + 1)) * 0.5f * (0.4f * std::sin(3 * m.clock - float(k)) + 0.6f);
+            const float s = (1 - float(k) / float(o + 1)) * 0.5f * (0.4f * std::sin(3 * m.screenClock - float(k)) + 0.6f);
             p.drawWave(e - t + 9 * float(k), u, -1, s, 15);
             p.drawWave(e + t - 9 * float(k), u, +1, s, 15);
         }
@@ -143,7 +159,7 @@ void paintAuraScreen(Painters& p, const EditorModel& m, float x, float y, bool s
         if (v >= 0.01f) {
             const float ms = m.settingValue(kEchoIntervalMs);
             const float g = std::log(ms / 60);
-            const float beat = fraction(420 / ms * m.clock);
+            const float beat = fraction(420 / ms * m.screenClock);
             float strength = 0.95f;
             for (int j = 1; j <= 9 && strength > 0.04f; ++j) {
                 const int side = j % 2 == 1 ? -1 : 1;
@@ -179,12 +195,29 @@ void paintColourPanel(Painters& p, const EditorModel& m)
 
 void paintAuraPanel(Painters& p, const EditorModel& m)
 {
-    p.drawPanel(874, 104, 256, 400, "Aura główna", 150);
     const bool on = m.context.core == nullptr || m.settingValue(kAuraOn) > 0.5f;
+    // The two screens, in the layers the painters ask for.
+    const auto screens = [&] {
+        const struct {
+            float y;
+            bool space;
+            float value;
+        } both[] = {{256, true, m.settingValue(kSpace)}, {350, false, m.settingValue(kEchoAmount)}};
+        for (const auto& s : both) {
+            if (p.layer != PaintLayer::ScreensOnly)
+                paintAuraScreenUnder(p, 888, s.y, s.value, on);
+            if (p.layer != PaintLayer::AllButScreens)
+                paintAuraScreenOver(p, m, 888, s.y, s.space, s.value, on);
+        }
+    };
+    if (p.layer == PaintLayer::ScreensOnly) {
+        screens();
+        return;
+    }
+    p.drawPanel(874, 104, 256, 400, "Aura główna", 150);
     p.drawSwitch(920, 174, on, "wł.");
     p.drawKnob(1052, 188, m.settingValue(kSharedReverb), "pogłos", on);
-    paintAuraScreen(p, m, 888, 256, true, m.settingValue(kSpace), on);
-    paintAuraScreen(p, m, 888, 350, false, m.settingValue(kEchoAmount), on);
+    screens();
     // At the smallest window the label would reach the slider's track and the value would run
     // over it: the label is drawn a little narrower, and the value moves under the track's end.
     constexpr float kGap = 4;

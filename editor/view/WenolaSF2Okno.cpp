@@ -12,6 +12,7 @@ START_NAMESPACE_DISTRHO
 namespace {
 
 constexpr double kReferenceDpi = 96.0;
+constexpr double kSizeSettleSeconds = 0.5;
 
 // Pixels per design pixel for a new window: the framework's scale factor, else (where the
 // framework reports none) the display's DPI over 96. Read once; later changes are not followed.
@@ -37,6 +38,10 @@ WenolaSF2Okno::WenolaSF2Okno()
     const double scale = displayScale(getScaleFactor(), getWindow().getNativeWindowHandle());
     if (scale > 1.0)
         setSize(roundHalfUp(wenola::kEditorWidthPixels * scale), roundHalfUp(wenola::kEditorHeightPixels * scale));
+#if WENOLA_EVENT_PROBE
+    // The test bundle paints every frame whole when asked, so tests can compare the two ways.
+    layersCached = std::getenv("WENOLA_PROBE_PAINT_WHOLE") == nullptr;
+#endif
     auto* plugin = static_cast<WenolaSF2*>(getPluginInstancePointer());
     model = std::make_unique<wenola::EditorModel>(plugin != nullptr ? &plugin->instrument() : nullptr, link);
 }
@@ -88,7 +93,42 @@ bool WenolaSF2Okno::onScroll(const ScrollEvent& event)
 void WenolaSF2Okno::onNanoDisplay()
 {
     model->clampScrolls();
-    wenola::paintScreen(painters, *model, static_cast<float>(getWidth()));
+    const int width = static_cast<int>(getWidth()), height = static_cast<int>(getHeight());
+    const wenola::PaintSnapshot shown = model->snapshot();
+    // A window that has just opened or changed size may still draw into the old size for a few
+    // frames: those are painted whole, and so is the next one.
+    const double now = wenola::steadySeconds();
+    if (width != paintedWidth || height != paintedHeight) {
+        paintedWidth = width;
+        paintedHeight = height;
+        sizeChangedSeconds = now;
+    }
+    const bool sizeSettled = now - sizeChangedSeconds >= kSizeSettleSeconds;
+    if (!sizeSettled)
+        repaint();
+    // While the main page stands still, the window keeps its picture without what moves on the
+    // Aura screens and, as long as nothing else changed, puts that back and draws only that.
+    const bool mainPageStill = model->flipPhase == 0.0f && !model->infoShown && layersCached && sizeSettled;
+    if (!mainPageStill) {
+        painters.layer = wenola::PaintLayer::Everything;
+        wenola::paintScreen(painters, *model, float(width));
+        staticLayer.forget();
+    } else {
+        if (!staticLayer.holds(width, height) || !shown.samePicture(staticPicture)) {
+            painters.layer = wenola::PaintLayer::AllButScreens;
+            wenola::paintScreen(painters, *model, float(width));
+            // The frame so far is drawn out and kept; a new frame goes on for the screens.
+            DGL_NAMESPACE::NanoVG::endFrame();
+            staticLayer.take(width, height);
+            staticPicture = shown;
+            DGL_NAMESPACE::NanoVG::beginFrame(uint(width), uint(height));
+        } else {
+            staticLayer.put(width, height);
+        }
+        painters.layer = wenola::PaintLayer::ScreensOnly;
+        wenola::paintScreen(painters, *model, float(width));
+    }
+    model->painted();
 }
 
 void WenolaSF2Okno::parameterChanged(uint32_t, float)

@@ -10,6 +10,7 @@
 
 #include "editor/model/EditorModel.hpp"
 #include "editor/view/Painters.hpp"
+#include "editor/view/WindowImage.hpp"
 
 #include <memory>
 #include <string>
@@ -60,6 +61,14 @@ private:
     wenola::Painters painters;
     Link link;
     std::unique_ptr<wenola::EditorModel> model;
+    // The still main page without what moves on the Aura screens, and the picture it shows
+    // (compared with the model's at every frame); layersCached is false
+    // where every frame is painted whole (a test bundle compares the two).
+    wenola::WindowImage staticLayer;
+    wenola::PaintSnapshot staticPicture;
+    bool layersCached = true;
+    int paintedWidth = 0, paintedHeight = 0;
+    double sizeChangedSeconds = 0.0;
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WenolaSF2Okno)
 };

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,7 @@ TEST_F(EditorModelTest, TurningThePageSwallowsPlateClicksButNotTheKeyboard)
     ASSERT_TRUE(editor->click(kInfoX, kHeaderY, 1));
     EXPECT_TRUE(editor->infoShown);
     EXPECT_EQ(editor->status, "Druga strona Wenoli SF2 — kliknij INFO, żeby wrócić.");
-    editor->idleTick();
+    editor->tickAfter(0.04);
     EXPECT_FLOAT_EQ(editor->flipPhase, 0.12f);
 
     const float volume = setting(kOutputVolume);
@@ -217,7 +218,7 @@ TEST_F(EditorModelTest, TurningThePageSwallowsPlateClicksButNotTheKeyboard)
     EXPECT_EQ(editor->status, "Wenola SF2 — graj!");
     editor->pressAt(kVolumeKnobX, kVolumeKnobY, 9500);
     EXPECT_EQ(editor->dragMode, kDragNone) << "still turning back (phase 0.12)";
-    editor->idleTick();
+    editor->tickAfter(0.04);
     EXPECT_EQ(editor->flipPhase, 0.0f);
     editor->pressAt(kVolumeKnobX, kVolumeKnobY, 9600);
     EXPECT_EQ(editor->dragMode, kDragKnob);
@@ -290,16 +291,16 @@ TEST_F(EditorModelTest, WheelSteps)
 
 TEST_F(EditorModelTest, IdleTickMovesTheClockAndTheMeters)
 {
-    // A -0.5 dB peak, then silence: the meter falls 2.4 dB a tick.
+    // A -0.5 dB peak, then silence: the meter falls 60 dB a second, 2.4 dB in 0.04 s.
     core.peakLeft.store(std::pow(10.0f, -0.5f / 20.0f));
-    editor->idleTick();
+    editor->tickAfter(0.04);
     EXPECT_NEAR(editor->meterLeft, -0.5f, 1e-4f);
     EXPECT_LT(editor->meterRight, -99.0f);
     EXPECT_TRUE(ControlsModel::meterRowLit(0, editor->meterLeft));
-    editor->idleTick();
+    editor->tickAfter(0.04);
     EXPECT_FALSE(ControlsModel::meterRowLit(0, editor->meterLeft)) << "-2.9 dB";
     EXPECT_TRUE(ControlsModel::meterRowLit(1, editor->meterLeft));
-    editor->idleTick();
+    editor->tickAfter(0.04);
     EXPECT_FALSE(ControlsModel::meterRowLit(1, editor->meterLeft)) << "-5.3 dB";
     EXPECT_NEAR(editor->clock, 0.12f, 1e-6f);
 
@@ -359,6 +360,109 @@ TEST_F(EditorModelTest, VolumeGesturesAreOpenedAndClosedForTheHost)
     editor->releaseAt(kReverbKnobX, kReverbKnobY - 30.0f);
     editor->scroll({kReverbKnobX, kReverbKnobY, 0, 0}, 1.0f);
     EXPECT_TRUE(gestures.empty());
+}
+
+// Animations run on the wall clock: the host's tick rate (VST3 and CLAP 62.5 a second, jalv
+// 30, a slow frame now and then) changes neither the fan's turn, the Aura screens, the page turn
+// nor the meter's fall.
+TEST_F(EditorModelTest, AnimationsFollowTheWallClockAtAnyTickRate)
+{
+    for (const double tickSeconds : {0.016, 1.0 / 30.0, 0.25}) {
+        TestEditor other(&core);
+        other.click(kInfoX, kHeaderY, 1);
+        core.peakLeft.store(1.0f); // 0 dB
+        other.tickAfter(0.0);
+        const int ticks = int(std::lround(5.0 / tickSeconds));
+        bool turnedAt = false;
+        for (int i = 1; i <= ticks; ++i) {
+            other.tickAfter(tickSeconds);
+            if (!turnedAt && other.flipPhase == 1.0f) {
+                turnedAt = true;
+                EXPECT_LE(double(i) * tickSeconds, 1.0 / 3.0 + tickSeconds) << tickSeconds;
+                EXPECT_GE(double(i) * tickSeconds, 1.0 / 3.0 - 1e-9) << tickSeconds;
+            }
+        }
+        EXPECT_NEAR(other.clock, float(ticks * tickSeconds), 1e-3f) << "the fan's time is the wall clock's, ticks of " << tickSeconds << " s";
+        EXPECT_NEAR(other.meterLeft, -180.0f, 1e-3f) << "the meter fell to its floor";
+        EXPECT_LE(other.screenClock, 1.0f / 6.0f + float(tickSeconds)) << "the Aura screens stop once the page hides them";
+    }
+    TestEditor a(&core), b(&core);
+    core.peakLeft.store(1.0f);
+    a.tickAfter(0.0);
+    core.peakLeft.store(1.0f);
+    b.tickAfter(0.0);
+    for (int i = 0; i < 25; ++i)
+        a.tickAfter(0.016);
+    for (int i = 0; i < 12; ++i)
+        b.tickAfter(1.0 / 30.0);
+    b.tickAfter(0.4 - 12.0 / 30.0);
+    EXPECT_NEAR(a.meterLeft, -24.0f, 1e-3f) << "60 dB a second";
+    EXPECT_NEAR(b.meterLeft, -24.0f, 1e-3f);
+    EXPECT_NEAR(a.screenClock, 0.4f, 1e-4f);
+    EXPECT_NEAR(b.screenClock, 0.4f, 1e-4f);
+}
+
+// Frames only when the picture changes: none for an editor left alone with nothing moving, up to
+// 60 a second for changes, up to 30 for the ambient animations alone.
+TEST_F(EditorModelTest, PaintsOnlyWhatChangesAtBoundedRates)
+{
+    const auto framesInOneSecond = [&](TestEditor& e, double tickSeconds, const std::function<void(int)>& each) {
+        int frames = 0;
+        const int ticks = int(std::lround(1.0 / tickSeconds));
+        for (int i = 0; i < ticks; ++i) {
+            each(i);
+            frames += e.tickAfter(tickSeconds) ? 1 : 0;
+        }
+        return frames;
+    };
+    const auto nothing = [](int) {};
+    for (const double tickSeconds : {0.016, 1.0 / 30.0}) {
+        SCOPED_TRACE(tickSeconds);
+        TestEditor e(&core);
+        e.tickAfter(0.0);
+        const int ambient = framesInOneSecond(e, tickSeconds, nothing);
+        EXPECT_GE(ambient, 29) << "the Aura screens run";
+        EXPECT_LE(ambient, 31);
+
+        core.storeSetting(kAuraOn, 0.0f);
+        EXPECT_TRUE(e.tickAfter(tickSeconds)) << "the switch's new look";
+        EXPECT_EQ(framesInOneSecond(e, tickSeconds, nothing), 0) << "the Aura off: the screens stand still";
+
+        const int changing = framesInOneSecond(e, tickSeconds, [&](int i) { core.storeSetting(kOutputVolume, 0.01f * float(i % 50)); });
+        EXPECT_GE(changing, tickSeconds < 0.02 ? 58 : 29) << "a knob turned every tick";
+        EXPECT_LE(changing, 61);
+
+        e.moveTo(1000, 20);
+        EXPECT_TRUE(e.tickAfter(tickSeconds)) << "hover is shown in the next frame";
+        EXPECT_EQ(framesInOneSecond(e, tickSeconds, [&](int i) { e.moveTo(1000 + float(i % 3), 20); }), 0)
+            << "moving over the same button changes nothing";
+        core.storeSetting(kAuraOn, 1.0f);
+    }
+}
+
+// The picture depends on the instance's values read every paint: a state restored while the
+// editor is open shows at the next tick, with no event in the editor.
+TEST_F(EditorModelTest, ValuesChangedOutsideTheEditorAreShownAtTheNextTick)
+{
+    core.storeSetting(kAuraOn, 0.0f);
+    editor->tickAfter(0.016);
+    EXPECT_FALSE(editor->tickAfter(0.016));
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"a setting", [&] { core.storeSetting(drawerSetting(2, kDrawerPan), 0.5f); }},
+        {"a key held by MIDI", [&] { core.heldKeyMask[60 / 32].store(1u << (60 % 32)); }},
+        {"a meter lamp", [&] { core.peakLeft.store(0.5f); }},
+        {"a bank added", [&] { core.addBank(writeBank(banks + "outside.sf2", 3), nullptr); }},
+        {"the pitch wheel bent by MIDI", [&] { core.pitchWheelReadout.store(12000); }},
+        {"the modulation wheel moved by MIDI", [&] { core.modulationReadout.store(90); }},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_TRUE(editor->tickAfter(0.016)) << c.what;
+        EXPECT_FALSE(editor->tickAfter(0.001)) << c.what << ": once";
+    }
 }
 
 TEST_F(EditorModelTest, AddingBanksTellsThePresetCountInPolish)

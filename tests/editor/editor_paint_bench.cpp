@@ -1,7 +1,6 @@
-// What an open editor costs its host: one idle tick of the editor model without painting (the
-// clock, the page turn, the meters taken from a playing core), and one idle tick of the real
-// window, which is that plus one paint: the NanoVG frame built and flushed through Mesa on a
-// private Xvfb server. Process CPU time, so Mesa's rendering threads count too.
+// What an open editor costs its host: one idle tick of the editor model (the clock, the page turn,
+// the meters taken from a playing core, the picture compared with the last one painted), and one
+// idle tick of the real window on a private Xvfb server with Mesa, in three states of use.
 #include "EditorWindow.hpp"
 #include "Module.hpp"
 #include "PluginInstance.hpp"
@@ -34,7 +33,13 @@ void BM_IdleTickWithoutPainting(benchmark::State& state)
 }
 BENCHMARK(BM_IdleTickWithoutPainting);
 
-void BM_WindowIdleTickWithPaint(benchmark::State& state)
+// One idle tick of the open window, as the host's timer gives it, in one of three states: left
+// alone with the Aura screens running (a frame every other tick at most, the screens drawn over
+// the kept picture), left alone with the Aura off (no frame at all), and a knob dragged a pointer
+// step a tick (a whole frame every tick). Process CPU time, so Mesa's rendering threads count too.
+enum class Use { Untouched, AuraOff, DraggingAKnob };
+
+void windowIdleTick(benchmark::State& state, Use use)
 {
     test::XvfbDisplay display;
     if (!display.ok()) {
@@ -51,9 +56,28 @@ void BM_WindowIdleTickWithPaint(benchmark::State& state)
         return;
     }
     const host::EditorRun run = host::runEditor(*instance, [&](host::EditorDriver& driver, std::string&) {
-        driver.tick(10); // fonts and first frames out of the way
-        for (auto _ : state)
+        const auto at = [&](float units) { return int(units * float(driver.width()) / 1200.0f); };
+        driver.tick(60); // fonts, first frames and the window's size settled
+        if (use == Use::AuraOff) {
+            driver.movePointer(at(930), at(190));
+            driver.button(1, true);
+            driver.button(1, false);
+        }
+        if (use == Use::DraggingAKnob) {
+            driver.movePointer(at(1052), at(188));
+            driver.button(1, true);
+        } else {
+            driver.movePointer(at(40), at(300)); // bare plate
+        }
+        driver.tick(10);
+        int step = 0;
+        for (auto _ : state) {
+            if (use == Use::DraggingAKnob)
+                driver.movePointer(at(1052), at(188) + (++step % 40 < 20 ? step % 20 : 20 - step % 20));
             driver.tick(1);
+        }
+        if (use == Use::DraggingAKnob)
+            driver.button(1, false);
         state.counters["width"] = driver.width();
         return true;
     });
@@ -61,8 +85,12 @@ void BM_WindowIdleTickWithPaint(benchmark::State& state)
     if (run.result != host::EditorResult::Done)
         state.SkipWithError(run.message.c_str());
 }
-BENCHMARK(BM_WindowIdleTickWithPaint)->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WindowIdleTickWithPaint)->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(windowIdleTick, untouched, Use::Untouched)
+    ->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(windowIdleTick, auraOff, Use::AuraOff)
+    ->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(windowIdleTick, draggingAKnob, Use::DraggingAKnob)
+    ->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace wenola

@@ -360,7 +360,7 @@ TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)
     script += "audio 96000\nclick 930u 190u\ndrag 1000u 330u 1000u 150u 8\n"; // on, space up to the widest room
     script += std::string("move ") + kMiddleC + "\npress\naudio 2400\nrelease\naudio 48000\naudio 24000\n";
     // The information page, twice, some ticks apart.
-    script += "click 1138u 28u\nticks 15\nshot " + folder + "info1.ppm\nticks 10\nshot " + folder + "info2.ppm\n";
+    script += "click 1138u 28u\nticks 30\nshot " + folder + "info1.ppm\nticks 10\nshot " + folder + "info2.ppm\n";
     const Played run = play(script);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_EQ(run.audio.size(), 22u) << run.output;

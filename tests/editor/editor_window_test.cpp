@@ -115,14 +115,16 @@ protected:
 
     // Runs the host's editor-play with the script on the display; shots named in the script
     // as NAME.ppm land in this test's folder.
-    Played play(const XvfbDisplay& display, std::string script)
+    Played play(const XvfbDisplay& display, std::string script, const std::string& bundlePath = WENOLA_PLUGIN_BUNDLE,
+                const std::string& environment = "")
     {
         for (size_t at = script.find("@/"); at != std::string::npos; at = script.find("@/"))
             script.replace(at, 2, folder);
         const std::string scriptPath = folder + "script.txt";
         std::ofstream(scriptPath) << script;
-        const std::string command = std::string(kNoLeakCheck) + " DISPLAY=" + display.displayName() + " XDG_DATA_HOME='" + folder + "' '"
-            + WENOLA_VST3HOST_TOOL + "' editor-play '" + WENOLA_PLUGIN_BUNDLE + "' '" + scriptPath + "' 2>&1";
+        const std::string command = std::string(kNoLeakCheck) + " " + environment + " DISPLAY=" + display.displayName()
+            + " XDG_DATA_HOME='" + folder + "' '" + WENOLA_VST3HOST_TOOL + "' editor-play '" + bundlePath + "' '"
+            + scriptPath + "' 2>&1";
         Played played;
         played.exitCode = runCaptured(command, played.output);
 
@@ -315,13 +317,13 @@ TEST_F(EditorWindowTest, InfoTurnsThePageAndASecondInfoTurnsItBack)
 {
     XvfbDisplay display;
     WENOLA_REQUIRE_XVFB(display);
+    // The page turns in a third of a second of wall-clock time: 30 ticks (at least 16 ms each)
+    // see it done. When a frame catches it turning depends on how long frames take, so the
+    // turn's steps are the model's to test.
     const Played played = play(display, "ticks 3\n"
-                                        "click 1138u 28u\nticks 1\npixel 40u 300u\n" // half-turned: narrower
-                                        "ticks 12\npixel 860u 300u\n" // the information side
-                                        "click 1138u 28u\nticks 14\npixel 860u 300u\n");
+                                        "click 1138u 28u\nticks 30\npixel 860u 300u\n" // the information side
+                                        "click 1138u 28u\nticks 30\npixel 860u 300u\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
-    EXPECT_TRUE(near(played.pixel("40u 300u"), kBackground, kColourTolerance))
-        << "while turning, the page narrows towards the middle: " << text(played.pixel("40u 300u"));
     // A point of bare plate on both sides, between the sampler unit and the Aura panel, which the
     // information side leaves to its plate.
     EXPECT_TRUE(near(played.pixel("860u 300u"), backPlateColour(860, 300), kColourTolerance))
@@ -332,6 +334,40 @@ TEST_F(EditorWindowTest, InfoTurnsThePageAndASecondInfoTurnsItBack)
     Rgb back{};
     std::sscanf(output.c_str() + last, "pixel 860u 300u = %d %d %d", &back[0], &back[1], &back[2]);
     EXPECT_TRUE(near(back, plateColour(860, 300), kColourTolerance)) << "the main page is back: " << text(back);
+}
+
+// While only the Aura screens move, the window puts back its kept picture of the rest and draws
+// the screens over it: outside the screens, pixel for pixel the picture of painting the whole
+// window every frame (the test bundle does that when asked).
+TEST_F(EditorWindowTest, KeptPictureMatchesWholePainting)
+{
+    XvfbDisplay display;
+    WENOLA_REQUIRE_XVFB(display);
+    const std::string script = "ticks 60\nshot @/kept.ppm\nmove 1000u 20u\nticks 10\nshot @/kept-hover.ppm\n";
+    const Played kept = play(display, script, WENOLA_PROBE_BUNDLE);
+    ASSERT_EQ(kept.exitCode, 0) << kept.output;
+    std::string whole = script;
+    for (size_t at = whole.find("kept"); at != std::string::npos; at = whole.find("kept", at))
+        whole.replace(at, 4, "whole");
+    const Played painted = play(display, whole, WENOLA_PROBE_BUNDLE, "WENOLA_PROBE_PAINT_WHOLE=1");
+    ASSERT_EQ(painted.exitCode, 0) << painted.output;
+    for (const char* state : {"", "-hover"}) {
+        const Picture a = shot(std::string("kept") + state), b = shot(std::string("whole") + state);
+        ASSERT_EQ(a.width, 900) << state;
+        ASSERT_EQ(b.width, 900) << state;
+        // The two screens with their glow, and a pixel around for anti-aliasing.
+        const auto inScreens = [&](int x, int y) {
+            return x >= px(885, 900) - 1 && x <= px(1119, 900) + 1 && y >= px(253, 900) - 1 && y <= px(437, 900) + 1;
+        };
+        int differing = 0;
+        std::string first;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                if (!inScreens(x, y) && a.at(x, y) != b.at(x, y) && differing++ == 0)
+                    first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + text(a.at(x, y)) + " instead of "
+                        + text(b.at(x, y));
+        EXPECT_EQ(differing, 0) << state << ", first at " << first;
+    }
 }
 
 TEST_F(EditorWindowTest, RightButtonReachesNothing)

@@ -25,13 +25,27 @@ struct RecordingWindow final : EditorWindowLink {
     std::vector<std::string> pages;
 };
 
-// The window is a base so that it exists before the model that refers to it.
+// The window and the clock are a base so that they exist before the model that refers to them.
 struct WindowFirst {
     RecordingWindow window;
+    double nowSeconds = 1000.0; // the model's clock; tests move it
 };
 
 struct TestEditor : WindowFirst, EditorModel {
-    explicit TestEditor(InstrumentCore* core) : EditorModel(core, window) {}
+    explicit TestEditor(InstrumentCore* core) : EditorModel(core, window, [this] { return nowSeconds; }) {}
+
+    // The clock moved on by seconds, then one idle tick; true when the tick asked for a frame,
+    // which the window then paints.
+    bool tickAfter(double seconds)
+    {
+        nowSeconds += seconds;
+        const int before = window.repaints;
+        idleTick();
+        if (window.repaints == before)
+            return false;
+        painted();
+        return true;
+    }
 
     std::vector<SavedSet>& savedSets = browser.sets.savedSets;
     void storeCurrentSet() { browser.sets.storeCurrentSet(); }
