@@ -410,9 +410,11 @@ TEST_F(EditorPlayTest, WheelsBendAndModulateWhatPlays)
     script += std::string("drag ") + kFirstPreset + " " + drawerCard(0) + " 6\naudio 96000\n";
     script += "key q down\naudio 24000\naudio 24000\n"; // key 60 unbent: audio 1, 2
     script += std::string("move ") + pitchMarkerAtRest + "\npress\nmove 36u 815u\nmove 36u 700u\n";
-    script += "audio 4800\naudio 24000\nticks 2\nshot " + folder + "bent.ppm\n"; // audio 3, 4
-    script += "release\naudio 4800\naudio 24000\nticks 2\nshot " + folder + "back.ppm\n"; // audio 5, 6
-    script += "drag 66u 853u 66u 827u 4\naudio 512\nticks 2\nshot " + folder + "modulated.ppm\nkey q up\n";
+    // The markers follow the instance's values, which a tick finds after the audio ran; the
+    // waits let the editor's frame pacing, spent on the drag's own frames, take another frame.
+    script += "audio 4800\naudio 24000\nwait 60\nticks 4\nshot " + folder + "bent.ppm\n"; // audio 3, 4
+    script += "release\naudio 4800\naudio 24000\nwait 60\nticks 4\nshot " + folder + "back.ppm\n"; // audio 5, 6
+    script += "drag 66u 853u 66u 827u 4\naudio 512\nwait 60\nticks 4\nshot " + folder + "modulated.ppm\nkey q up\n";
     const Played run = play(script);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_EQ(run.audio.size(), 8u) << run.output;
