@@ -424,6 +424,15 @@ TEST(PresetModel, IndicesPastTheirChunkAreNotFollowed)
     EXPECT_EQ(parsed.presets[0].zones.size(), 1u);
 }
 
+// How far refusing the hostile banks below may raise the process's peak: a few times the
+// bounded flattening's own memory, and three times that where the address sanitizer keeps freed
+// memory in quarantine and pads every allocation. Flattening them whole takes gigabytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kMostFlatteningGrowthMb = 192.0;
+#else
+constexpr double kMostFlatteningGrowthMb = 64.0;
+#endif
+
 double peakMemoryMb()
 {
     rusage usage{};
@@ -476,7 +485,7 @@ TEST(PresetModel, BanksPastTheFlatteningBoundsAreRefusedWithTheirReason)
         EXPECT_FALSE(parseSf2Image(bytes.data(), bytes.size(), bank, message)) << c.what;
         EXPECT_EQ(message, c.message) << c.what;
     }
-    EXPECT_LT(peakMemoryMb() - memoryBeforeMb, 64.0);
+    EXPECT_LT(peakMemoryMb() - memoryBeforeMb, kMostFlatteningGrowthMb);
 }
 
 // A preset at the bounds is kept whole, with the key index a note searches: each key lists

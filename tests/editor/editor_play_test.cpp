@@ -341,10 +341,12 @@ TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)
     std::string script = "ticks 3\n";
     script += std::string("drag ") + kFirstPreset + " " + drawerCard(0) + " 6\naudio 96000\n"; // piano in drawer 1
     // The on-screen key: heard, and shown pressed in the next picture.
-    script += std::string("move ") + kMiddleC + "\npress\naudio 4800\nticks 2\nshot " + folder + "held.ppm\n";
-    script += "release\naudio 96000\nticks 2\nshot " + folder + "free.ppm\n";
+    // The keys are pictured as the instance holds them after the audio ran; the waits let the
+    // editor's frame pacing, spent on the input's own frames, take another frame.
+    script += std::string("move ") + kMiddleC + "\npress\naudio 4800\nwait 60\nticks 4\nshot " + folder + "held.ppm\n";
+    script += "release\naudio 96000\nwait 60\nticks 4\nshot " + folder + "free.ppm\n";
     // "z s x" on the computer keyboard.
-    script += "key z down\nkey s down\nkey x down\naudio 4800\nticks 2\nshot " + folder + "zsx.ppm\n";
+    script += "key z down\nkey s down\nkey x down\naudio 4800\nwait 60\nticks 4\nshot " + folder + "zsx.ppm\n";
     script += "key z up\nkey s up\nkey x up\naudio 96000\n";
     // Brightness: a held note, bright, then the knob dragged down (the drawer's treble falls).
     // The note is held by the computer keyboard while the mouse turns the knob; the same note
