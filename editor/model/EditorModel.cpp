@@ -267,9 +267,9 @@ void EditorModel::idleTick()
         context.repaint();
 }
 
-void EditorModel::painted()
+void EditorModel::painted(const PaintSnapshot& shown)
 {
-    lastPainted = snapshot();
+    lastPainted = shown;
     pacer.painted(wallClock());
 }
 

@@ -38,8 +38,9 @@ public:
     // One idle tick: the animations moved on by the time since the last one, the meters, and a
     // repaint when the picture differs from the one last painted and a frame is due.
     void idleTick();
-    // The window painted a frame from the state as it is now.
-    void painted();
+    // The window painted a frame from the state shown, taken as the frame began: what changes
+    // while it paints differs from it and is painted by a later frame, never lost.
+    void painted(const PaintSnapshot& shown);
     // What the picture shows now.
     PaintSnapshot snapshot() const;
     // The bank file dialog's answer (null or empty when cancelled).

@@ -128,7 +128,7 @@ void WenolaSF2Okno::onNanoDisplay()
         painters.layer = wenola::PaintLayer::ScreensOnly;
         wenola::paintScreen(painters, *model, float(width));
     }
-    model->painted();
+    model->painted(shown);
 }
 
 void WenolaSF2Okno::parameterChanged(uint32_t, float)

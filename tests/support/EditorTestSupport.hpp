@@ -43,7 +43,7 @@ struct TestEditor : WindowFirst, EditorModel {
         idleTick();
         if (window.repaints == before)
             return false;
-        painted();
+        painted(snapshot());
         return true;
     }
 
