@@ -72,6 +72,8 @@ void ControllerState::controlChange(int number, int value) noexcept
     if (number < 0 || number >= kControllerCount || value < 0 || value > kControllerMax)
         return;
     cc[number] = static_cast<uint8_t>(value);
+    if (number == kCcNonRegisteredFine || number == kCcNonRegisteredCoarse)
+        cc[kCcRegisteredCoarse] = cc[kCcRegisteredFine] = kNoRegisteredParameter;
     if (!registeredParameterIsBendRange(*this))
         return;
     // Data entry sets the selected parameter: whole semitones, then cents; 24 semitones at most.

@@ -26,6 +26,8 @@ enum ControllerNumber : int {
     kCcExpression = 11,
     kCcDataEntryFine = 38,
     kCcSustain = 64,
+    kCcNonRegisteredFine = 98,
+    kCcNonRegisteredCoarse = 99,
     kCcRegisteredFine = 100,
     kCcRegisteredCoarse = 101,
     kCcAllSoundOff = 120,
@@ -51,6 +53,8 @@ struct ControllerState {
     // Every controller at its default, the registered parameter selection cleared.
     void reset() noexcept;
     // A control change; the registered parameter numbers and data entry set the bend range.
+    // Selecting a non-registered parameter (CC 99, CC 98) deselects the registered one, so the
+    // data entry that follows it leaves the bend range alone.
     // Values are 0..127 (the caller checks). Audio thread.
     void controlChange(int number, int value) noexcept;
     bool atDefaults() const noexcept;

@@ -130,6 +130,8 @@ TEST_F(ControllersTest, PitchWheelBendsByItsRange)
          std::vector<Message>{cc(101, 127), cc(100, 127), cc(6, 12), wheel(16383)}, 200.0 * top},
         {"another parameter selected", std::vector<Message>{cc(101, 0), cc(100, 1), cc(6, 12), wheel(16383)},
          200.0 * top},
+        {"a non-registered parameter selected after it",
+         bendRange(2) + std::vector<Message>{cc(99, 0), cc(98, 0), cc(6, 12), wheel(16383)}, 200.0 * top},
         {"two-byte wheel message", {{kChangeFrame, kWheel, 0, 0, 2}}, -200.0},
         {"reset all controllers", bendRange(12) + std::vector<Message>{wheel(0), cc(121, 0, kChangeFrame + 1)}, 0.0},
         {"range reset too", bendRange(12) + std::vector<Message>{cc(121, 0), wheel(16383, kChangeFrame + 1)},
