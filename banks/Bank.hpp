@@ -2,6 +2,8 @@
 // flattened into self-contained playable zones that keep SF2 units.
 #pragma once
 
+#include "banks/Sf2Format.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +18,23 @@ struct ZoneModulator {
     int32_t direction = 0;   // 0 minimum to maximum, 1 maximum to minimum
     int32_t polarity = 0;    // 0 unipolar, 1 bipolar
     int32_t curveType = 0;   // 0 linear, 1 concave, 2 convex, 3 switch
+};
+
+// A modulator of a zone's whole SoundFont model, with the operators as the file holds them
+// (see sf2::isKnownModulatorSource) and the amount of both levels added.
+struct SoundModulator {
+    uint16_t source = 0;
+    uint16_t amountSource = 0;
+    uint16_t destination = 0; // a generator number, or sf2::initialPitch
+    uint16_t transform = 0;   // sf2::modulatorTransformLinear or sf2::modulatorTransformAbsolute
+    int32_t amount = 0;
+
+    // Modulators are identical when all but their amounts are equal.
+    bool sameAs(const SoundModulator& other) const
+    {
+        return source == other.source && amountSource == other.amountSource && destination == other.destination
+            && transform == other.transform;
+    }
 };
 
 struct Zone {
@@ -40,6 +59,20 @@ struct Zone {
     double filterResonanceCentibels = 0.0;
     std::vector<ZoneModulator> velocityToAttenuation; // destination 48
     std::vector<ZoneModulator> velocityToCutoff;      // destination 8
+
+    // The whole SoundFont model of the zone. Every generator of the sound (sf2::GeneratorKind)
+    // with both levels combined: the instrument zone's value, else its global zone's, else the
+    // default, plus the preset zone's (else its global zone's), held within 16 bits; generators
+    // that only an instrument may set take the instrument's value; the rest stay 0 (ranges,
+    // sample and sample offsets have the fields above).
+    int16_t generators[sf2::generatorCount] = {};
+    // The modulators in force are sf2::defaultModulators, replaced by identical ones of the
+    // instrument's global zone and those by the zone's own, then those of the preset's zones
+    // added to an identical one's amount or appended. This list holds what differs from the
+    // defaults: a default with another amount (0 switches it off) and the others, in that
+    // order of merging; unknown and linked ones are left out, and so are those that cannot act
+    // (no source, or an amount of 0). Most zones of real banks leave it empty.
+    std::vector<SoundModulator> modulators;
 };
 
 struct Preset {

@@ -82,15 +82,19 @@ struct SampleHeader {
 
 // The zones of a bag range [first, last) and, for instruments, one velocity modulator list per
 // zone.
+using SoundModulatorLists = std::vector<std::vector<SoundModulator>>;
+
 struct ZoneList {
     std::vector<GeneratorSet> zones;
     std::vector<std::vector<ZoneModulator>> modulators; // empty without an "imod" chunk
+    SoundModulatorLists soundModulators;                // empty without an "imod" chunk
 };
 
 // The hydra chunks the model reads.
 struct Hydra {
-    ChunkBytes phdr, pbag, pgen, inst, ibag, igen, imod, shdr;
+    ChunkBytes phdr, pbag, pgen, pmod, inst, ibag, igen, imod, shdr;
     bool hasModulators = false;
+    bool hasPresetModulators = false;
 };
 
 // Stops with what it read so far once the budget runs out.
@@ -163,6 +167,45 @@ std::vector<std::vector<ZoneModulator>> readModulators(const Hydra& hydra, size_
     return lists;
 }
 
+bool isUsableSoundModulator(const SoundModulator& m, bool presetLevel)
+{
+    return sf2::isKnownModulatorSource(m.source) && sf2::isKnownModulatorSource(m.amountSource) &&
+           (m.destination & sf2::modulatorDestinationLink) == 0 && sf2::isModulatorDestination(m.destination) &&
+           (m.transform == sf2::modulatorTransformLinear || m.transform == sf2::modulatorTransformAbsolute) &&
+           (!presetLevel || m.destination == sf2::initialPitch ||
+            sf2::generatorKind(m.destination) == sf2::GeneratorKind::sound);
+}
+
+// The whole model's modulators of each of zoneCount zones from bag first on ("pbag" and "pmod",
+// or "ibag" and "imod"): the usable ones, an identical one after the first left out, at most
+// sf2::maxSoundModulatorsPerZone a zone.
+SoundModulatorLists readSoundModulators(const ChunkBytes& bags, const ChunkBytes& records, size_t first,
+                                        size_t zoneCount, bool presetLevel, FlattenBudget& budget)
+{
+    SoundModulatorLists lists(zoneCount);
+    const size_t recordCount = records.recordCount(sf2::modulatorBytes);
+    for (size_t i = 0; i < zoneCount; ++i) {
+        // readZones made a zone only for bags whose following record exists.
+        const size_t from = readU16(bags.record(first + i, sf2::bagBytes) + 2);
+        const size_t to = std::min<size_t>(readU16(bags.record(first + i + 1, sf2::bagBytes) + 2), recordCount);
+        if (!budget.spend(from < to ? to - from : 0))
+            break;
+        for (size_t r = from; r < to && lists[i].size() < sf2::maxSoundModulatorsPerZone; ++r) {
+            const uint8_t* record = records.record(r, sf2::modulatorBytes);
+            SoundModulator m;
+            m.source = readU16(record);
+            m.destination = readU16(record + 2);
+            m.amount = readI16(record + 4);
+            m.amountSource = readU16(record + 6);
+            m.transform = readU16(record + 8);
+            const auto same = [&](const SoundModulator& o) { return o.sameAs(m); };
+            if (isUsableSoundModulator(m, presetLevel) && std::none_of(lists[i].begin(), lists[i].end(), same))
+                lists[i].push_back(m);
+        }
+    }
+    return lists;
+}
+
 std::vector<SampleHeader> readSampleHeaders(const ChunkBytes& shdr)
 {
     std::vector<SampleHeader> headers(shdr.recordCount(sf2::sampleHeaderBytes));
@@ -185,6 +228,8 @@ ZoneList readInstrument(const Hydra& hydra, size_t instrumentIndex, FlattenBudge
         budget.refuse(msgTangled);
     if (hydra.hasModulators && !budget.failed())
         list.modulators = readModulators(hydra, first, list.zones.size(), budget);
+    if (hydra.hasModulators && !budget.failed())
+        list.soundModulators = readSoundModulators(hydra.ibag, hydra.imod, first, list.zones.size(), false, budget);
     return list;
 }
 
@@ -232,6 +277,91 @@ void mergeModulators(const std::vector<ZoneModulator>* global, const std::vector
     }
 }
 
+// Puts a level's modulators over the list: an identical one is replaced, or with add has its
+// amount added; any other is appended.
+void applyModulators(std::vector<SoundModulator>& list, const std::vector<SoundModulator>* level, bool add)
+{
+    if (level == nullptr)
+        return;
+    for (const SoundModulator& m : *level) {
+        auto same = std::find_if(list.begin(), list.end(), [&](const SoundModulator& o) { return o.sameAs(m); });
+        if (same == list.end())
+            list.push_back(m);
+        else if (add)
+            same->amount += m.amount;
+        else
+            *same = m;
+    }
+}
+
+const std::vector<SoundModulator>& defaultSoundModulators()
+{
+    static const std::vector<SoundModulator> defaults = [] {
+        std::vector<SoundModulator> list;
+        for (const sf2::ModulatorRecord& r : sf2::defaultModulators)
+            list.push_back({r.source, r.amountSource, r.destination, r.transform, r.amount});
+        return list;
+    }();
+    return defaults;
+}
+
+// The modulator lists of one zone at each level: its global zone's and its own, each null
+// where the level has none.
+struct ModulatorLevels {
+    const std::vector<SoundModulator>* presetGlobal = nullptr;
+    const std::vector<SoundModulator>* presetZone = nullptr;
+    const std::vector<SoundModulator>* instrumentGlobal = nullptr;
+    const std::vector<SoundModulator>* instrumentZone = nullptr;
+};
+
+bool isDefaultModulator(const SoundModulator& m)
+{
+    const std::vector<SoundModulator>& defaults = defaultSoundModulators();
+    return std::any_of(defaults.begin(), defaults.end(), [&](const SoundModulator& d) { return d.sameAs(m); });
+}
+
+// Zone::modulators from the lists of the four levels.
+void mergeSoundModulators(const ModulatorLevels& levels, Zone& zone)
+{
+    std::vector<SoundModulator> list = defaultSoundModulators();
+    applyModulators(list, levels.instrumentGlobal, false);
+    applyModulators(list, levels.instrumentZone, false);
+    std::vector<SoundModulator> preset;
+    applyModulators(preset, levels.presetGlobal, false);
+    applyModulators(preset, levels.presetZone, false);
+    applyModulators(list, &preset, true);
+    // Defaults left as they are go without saying; a changed one stays, even at an amount of 0
+    // (which switches it off). Any other that cannot act is left out.
+    const std::vector<SoundModulator>& defaults = defaultSoundModulators();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const SoundModulator& m) {
+                                  if (isDefaultModulator(m))
+                                      return std::any_of(defaults.begin(), defaults.end(), [&](const SoundModulator& d) {
+                                          return d.sameAs(m) && d.amount == m.amount;
+                                      });
+                                  return m.amount == 0 || m.source == sf2::modulatorSourceNone;
+                              }),
+               list.end());
+    if (list.size() > sf2::maxSoundModulatorsPerZone)
+        list.resize(sf2::maxSoundModulatorsPerZone);
+    if (!list.empty())
+        zone.modulators = std::move(list);
+}
+
+// The whole model's generators of the zone (see Zone::generators).
+void combineGenerators(const Level& presetLevel, const Level& instrumentLevel, Zone& zone)
+{
+    for (uint16_t g = 0; g < sf2::generatorCount; ++g) {
+        const sf2::GeneratorKind kind = sf2::generatorKind(g);
+        if (kind == sf2::GeneratorKind::none)
+            continue;
+        double value = instrumentLevel.valueOr(g, sf2::generatorDefault(g));
+        if (kind == sf2::GeneratorKind::sound)
+            value += presetLevel.valueOr(g, 0);
+        zone.generators[g] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+    }
+}
+
 // Combines one preset zone with one instrument zone; false when the result is not playable.
 bool flattenZone(const Level& presetLevel, const Level& instrumentLevel, const std::vector<SampleHeader>& headers,
                  Zone& zone)
@@ -272,6 +402,7 @@ bool flattenZone(const Level& presetLevel, const Level& instrumentLevel, const s
         const sf2::AdditiveGenerator& gen = sf2::additiveGenerators[g];
         *additive[g] = instrumentLevel.valueOr(gen.number, gen.instrumentDefault) + presetLevel.valueOr(gen.number, 0);
     }
+    combineGenerators(presetLevel, instrumentLevel, zone);
     return true;
 }
 
@@ -281,15 +412,21 @@ std::string tooManyZones(const Preset& preset)
 }
 
 // False when the preset passes a bound or the budget runs out (the reason is in the budget).
+// presetModulators holds the whole model's modulators of each preset zone, or nothing.
 bool flattenPreset(const Hydra& hydra, const std::vector<SampleHeader>& headers,
                    std::vector<std::optional<ZoneList>>& instruments, const std::vector<GeneratorSet>& presetZones,
-                   Preset& preset, FlattenBudget& budget)
+                   const SoundModulatorLists& presetModulators, Preset& preset, FlattenBudget& budget)
 {
     const GeneratorSet* presetGlobal = nullptr;
-    if (!presetZones.empty() && presetZones[0].usable && !presetZones[0].has(sf2::instrument))
+    const auto presetList = [&](size_t z) { return z < presetModulators.size() ? &presetModulators[z] : nullptr; };
+    ModulatorLevels modulatorLevels;
+    if (!presetZones.empty() && presetZones[0].usable && !presetZones[0].has(sf2::instrument)) {
         presetGlobal = &presetZones[0];
+        modulatorLevels.presetGlobal = presetList(0);
+    }
 
-    for (const GeneratorSet& presetZone : presetZones) {
+    for (size_t p = 0; p < presetZones.size(); ++p) {
+        const GeneratorSet& presetZone = presetZones[p];
         if (!presetZone.usable || !presetZone.has(sf2::instrument))
             continue;
         const int16_t instrumentIndex = presetZone.value(sf2::instrument);
@@ -306,6 +443,11 @@ bool flattenPreset(const Hydra& hydra, const std::vector<SampleHeader>& headers,
         const GeneratorSet* instrumentGlobal = hasGlobal ? &zones[0] : nullptr;
         const std::vector<ZoneModulator>* globalModulators =
             hasGlobal && !instrument->modulators.empty() ? &instrument->modulators[0] : nullptr;
+        const auto instrumentList = [&](size_t z) {
+            return z < instrument->soundModulators.size() ? &instrument->soundModulators[z] : nullptr;
+        };
+        modulatorLevels.presetZone = presetList(p);
+        modulatorLevels.instrumentGlobal = hasGlobal ? instrumentList(0) : nullptr;
 
         const Level presetLevel{&presetZone, presetGlobal};
         for (size_t l = 0; l < zones.size(); ++l) {
@@ -320,6 +462,8 @@ bool flattenPreset(const Hydra& hydra, const std::vector<SampleHeader>& headers,
                 return budget.refuse(msgBankZones);
             mergeModulators(globalModulators, instrument->modulators.empty() ? nullptr : &instrument->modulators[l],
                             zone);
+            modulatorLevels.instrumentZone = instrumentList(l);
+            mergeSoundModulators(modulatorLevels, zone);
             preset.zones.push_back(std::move(zone));
         }
     }
@@ -361,12 +505,14 @@ bool buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSiz
     hydra.phdr = chunkBytes(index, "phdr", image, imageSize);
     hydra.pbag = chunkBytes(index, "pbag", image, imageSize);
     hydra.pgen = chunkBytes(index, "pgen", image, imageSize);
+    hydra.pmod = chunkBytes(index, "pmod", image, imageSize);
     hydra.inst = chunkBytes(index, "inst", image, imageSize);
     hydra.ibag = chunkBytes(index, "ibag", image, imageSize);
     hydra.igen = chunkBytes(index, "igen", image, imageSize);
     hydra.imod = chunkBytes(index, "imod", image, imageSize);
     hydra.shdr = chunkBytes(index, "shdr", image, imageSize);
     hydra.hasModulators = index.find("imod") != nullptr;
+    hydra.hasPresetModulators = index.find("pmod") != nullptr;
 
     const std::vector<SampleHeader> headers = readSampleHeaders(hydra.shdr);
     const size_t instrumentRecords = hydra.inst.recordCount(sf2::instrumentHeaderBytes);
@@ -381,9 +527,13 @@ bool buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSiz
         preset.name = sf2Text(record, sf2::presetNameBytes);
         preset.programNumber = readU16(record + 20);
         preset.bankNumber = readU16(record + 22);
-        const std::vector<GeneratorSet> presetZones =
-            readZones(hydra.pbag, hydra.pgen, readU16(record + 24), readU16(next + 24), budget);
-        if (budget.failed() || !flattenPreset(hydra, headers, instruments, presetZones, preset, budget)) {
+        const size_t firstBag = readU16(record + 24);
+        const std::vector<GeneratorSet> presetZones = readZones(hydra.pbag, hydra.pgen, firstBag, readU16(next + 24), budget);
+        SoundModulatorLists presetModulators;
+        if (hydra.hasPresetModulators && !budget.failed())
+            presetModulators = readSoundModulators(hydra.pbag, hydra.pmod, firstBag, presetZones.size(), true, budget);
+        if (budget.failed() ||
+            !flattenPreset(hydra, headers, instruments, presetZones, presetModulators, preset, budget)) {
             message = budget.message;
             return false;
         }

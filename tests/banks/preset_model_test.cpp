@@ -26,6 +26,7 @@ constexpr int32_t pitchCorrectionCents = -7;
 struct Levels {
     std::vector<Sf2Gen> presetGlobal, presetZone, instrumentGlobal, instrumentZone;
     std::vector<Sf2Mod> globalModulators, zoneModulators;
+    std::vector<Sf2Mod> presetGlobalModulators = {}, presetZoneModulators = {};
 };
 
 Levels generators(std::vector<Sf2Gen> presetGlobal, std::vector<Sf2Gen> presetZone,
@@ -50,9 +51,9 @@ Sf2Bank layeredBank(const Levels& levels)
     instrument.zones.push_back({levels.instrumentZone, levels.zoneModulators, 1});
     bank.instruments.push_back(instrument);
     test::Sf2Preset preset;
-    if (!levels.presetGlobal.empty())
-        preset.zones.push_back({levels.presetGlobal, -1});
-    preset.zones.push_back({levels.presetZone, 0});
+    if (!levels.presetGlobal.empty() || !levels.presetGlobalModulators.empty())
+        preset.zones.push_back({levels.presetGlobal, -1, levels.presetGlobalModulators});
+    preset.zones.push_back({levels.presetZone, 0, levels.presetZoneModulators});
     bank.presets.push_back(preset);
     return bank;
 }
@@ -365,6 +366,107 @@ TEST(PresetModel, VelocityModulators)
     const std::vector<Zone> zones = zonesOf(bank);
     ASSERT_EQ(zones.size(), 1u);
     EXPECT_TRUE(zones[0].velocityToAttenuation.empty());
+}
+
+// The whole model keeps every generator of the sound: the instrument's value or the default,
+// plus the preset's; a preset's value of an instrument-only generator is ignored.
+TEST(PresetModel, WholeModelGeneratorsCombineBothLevels)
+{
+    const struct {
+        const char* what;
+        Levels levels;
+        uint16_t number;
+        int expected;
+    } cases[] = {
+        {"default of an LFO delay", {}, sf2::delayVibLfo, -12000},
+        {"default of the override keys", {}, sf2::keynum, -1},
+        {"unset sends stay 0", {}, sf2::reverbEffectsSend, 0},
+        {"instrument zone and preset zone add",
+         generators({}, {sf2Gen(sf2::modEnvToPitch, 100)}, {}, {sf2Gen(sf2::modEnvToPitch, 1200)}), sf2::modEnvToPitch,
+         1300},
+        {"preset adds to the default", generators({}, {sf2Gen(sf2::delayModEnv, 1000)}, {}, {}), sf2::delayModEnv,
+         -11000},
+        {"global zones stand in, the zone's own wins",
+         generators({sf2Gen(sf2::freqVibLfo, 10)}, {}, {sf2Gen(sf2::freqVibLfo, -500)},
+                    {sf2Gen(sf2::freqVibLfo, -700)}),
+         sf2::freqVibLfo, -690},
+        {"instrument-only generator from the instrument",
+         generators({}, {}, {}, {sf2Gen(sf2::keynumToVolEnvDecay, 50), sf2Gen(sf2::keynum, 60)}), sf2::keynum, 60},
+        {"instrument-only generator of the preset ignored",
+         generators({sf2Gen(sf2::keynum, 3)}, {sf2Gen(sf2::keynum, 10)}, {}, {sf2Gen(sf2::keynum, 60)}), sf2::keynum, 60},
+        {"key scaling of the volume envelope",
+         generators({}, {sf2Gen(sf2::keynumToVolEnvDecay, -20)}, {}, {sf2Gen(sf2::keynumToVolEnvDecay, 50)}),
+         sf2::keynumToVolEnvDecay, 30},
+        {"sum held within 16 bits",
+         generators({}, {sf2Gen(sf2::modLfoToPitch, 30000)}, {}, {sf2Gen(sf2::modLfoToPitch, 30000)}),
+         sf2::modLfoToPitch, 32767},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Zone> zones = zonesOf(layeredBank(c.levels));
+        ASSERT_EQ(zones.size(), 1u) << c.what;
+        EXPECT_EQ(zones[0].generators[c.number], c.expected) << c.what;
+    }
+    // The fields the design's model plays are the same numbers.
+    const std::vector<Zone> zones = zonesOf(layeredBank(generators({}, {sf2Gen(sf2::decayVolEnv, 5)}, {}, {})));
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_EQ(zones[0].generators[sf2::decayVolEnv], zones[0].decayTimecents);
+    EXPECT_EQ(zones[0].generators[sf2::initialFilterFc], zones[0].filterCutoffCents);
+}
+
+// The whole model's modulators: what differs from the nine defaults after the instrument's
+// zones replace and the preset's zones add.
+TEST(PresetModel, WholeModelModulatorsMergeOverTheDefaults)
+{
+    const auto mod = [](uint16_t source, uint16_t destination, int16_t amount, uint16_t amountSource = 0,
+                        uint16_t transform = 0) { return Sf2Mod{source, destination, amount, amountSource, transform}; };
+    const auto kept = [](uint16_t source, uint16_t destination, int32_t amount, uint16_t amountSource = 0) {
+        return SoundModulator{source, amountSource, destination, 0, amount};
+    };
+    constexpr uint16_t cc2 = 0x0082, wheel = 0x0081, fc = sf2::initialFilterFc;
+    const struct {
+        const char* what;
+        std::vector<Sf2Mod> instrumentGlobal, instrumentZone, presetGlobal, presetZone;
+        std::vector<SoundModulator> expected;
+    } cases[] = {
+        {"the defaults alone", {}, {}, {}, {}, {}},
+        {"a default with the same amount", {}, {mod(wheel, 6, 50)}, {}, {}, {}},
+        {"a default deepened", {}, {mod(wheel, 6, 100)}, {}, {}, {kept(wheel, 6, 100)}},
+        {"a default switched off by amount 0", {}, {mod(0x0502, 48, 0)}, {}, {}, {kept(0x0502, 48, 0)}},
+        {"a new one appended", {}, {mod(cc2, fc, 1200)}, {}, {}, {kept(cc2, fc, 1200)}},
+        {"the zone's own replaces the global's", {mod(cc2, fc, 1200)}, {mod(cc2, fc, -600)}, {}, {},
+         {kept(cc2, fc, -600)}},
+        {"other amount source, not identical", {mod(cc2, fc, 1200)}, {mod(cc2, fc, -600, 0x0002)}, {}, {},
+         {kept(cc2, fc, 1200), kept(cc2, fc, -600, 0x0002)}},
+        {"the preset adds to the instrument's", {}, {mod(cc2, fc, 1200)}, {}, {mod(cc2, fc, 300)},
+         {kept(cc2, fc, 1500)}},
+        {"the preset adds to a default", {}, {}, {}, {mod(wheel, 6, 50)}, {kept(wheel, 6, 100)}},
+        {"the preset's zone replaces its global", {}, {mod(cc2, fc, 1200)}, {mod(cc2, fc, 300)}, {mod(cc2, fc, 100)},
+         {kept(cc2, fc, 1300)}},
+        {"the preset's own is appended", {}, {}, {mod(cc2, fc, 300)}, {}, {kept(cc2, fc, 300)}},
+        {"the first of two identical in a zone", {}, {mod(cc2, fc, 1200), mod(cc2, fc, 50)}, {}, {},
+         {kept(cc2, fc, 1200)}},
+        {"unknown curve, data entry source, unknown transform, link, range destination", {},
+         {mod(0x1002, fc, 100), mod(0x0086, fc, 100), mod(cc2, fc, 100, 0, 1), mod(cc2, 0x8001, 100),
+          mod(cc2, sf2::keyRange, 100)},
+         {}, {}, {}},
+        {"no source, amount 0", {}, {mod(0x0000, fc, 100), mod(cc2, fc, 0)}, {}, {}, {}},
+        {"a sample offset: the instrument's kept, the preset's ignored", {}, {mod(cc2, sf2::startAddrsOffset, 10)}, {},
+         {mod(0x0083, sf2::startAddrsOffset, 20)}, {kept(cc2, sf2::startAddrsOffset, 10)}},
+    };
+    for (const auto& c : cases) {
+        Levels levels;
+        levels.globalModulators = c.instrumentGlobal;
+        levels.zoneModulators = c.instrumentZone;
+        levels.presetGlobalModulators = c.presetGlobal;
+        levels.presetZoneModulators = c.presetZone;
+        const std::vector<Zone> zones = zonesOf(layeredBank(levels));
+        ASSERT_EQ(zones.size(), 1u) << c.what;
+        const std::vector<SoundModulator>& got = zones[0].modulators;
+        ASSERT_EQ(got.size(), c.expected.size()) << c.what;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got[i].sameAs(c.expected[i]) && got[i].amount == c.expected[i].amount)
+                << c.what << ", modulator " << i << ": source " << got[i].source << " amount " << got[i].amount;
+    }
 }
 
 // Indices in a damaged hydra that point past their chunk are never followed outside it.

@@ -57,6 +57,17 @@ void putGenerator(Bytes& out, const Sf2Gen& gen)
     putU16(out, gen.amount);
 }
 
+void putModulators(Bytes& out, const std::vector<Sf2Mod>& modulators)
+{
+    for (const Sf2Mod& mod : modulators) {
+        putU16(out, mod.source);
+        putU16(out, mod.destination);
+        putU16(out, static_cast<uint16_t>(mod.amount));
+        putU16(out, mod.amountSource);
+        putU16(out, mod.transform);
+    }
+}
+
 } // namespace
 
 Sf2Bank simpleSf2Bank()
@@ -217,7 +228,7 @@ Bytes sdtaList(const Sf2Bank& bank)
 std::vector<NamedChunk> hydraChunks(const Sf2Bank& bank)
 {
     Bytes phdr, pbag, pgen, pmod, inst, ibag, igen, imod, shdr;
-    uint32_t bagIndex = 0, genIndex = 0;
+    uint32_t bagIndex = 0, genIndex = 0, modIndex = 0;
     for (const Sf2Preset& preset : bank.presets) {
         putName(phdr, preset.name, sf2::presetNameBytes);
         putU16(phdr, preset.program);
@@ -228,7 +239,7 @@ std::vector<NamedChunk> hydraChunks(const Sf2Bank& bank)
         putU32(phdr, 0);
         for (const Sf2PresetZone& zone : preset.zones) {
             putU16(pbag, genIndex);
-            putU16(pbag, 0);
+            putU16(pbag, modIndex);
             ++bagIndex;
             for (const Sf2Gen& gen : zone.generators)
                 putGenerator(pgen, gen);
@@ -237,6 +248,8 @@ std::vector<NamedChunk> hydraChunks(const Sf2Bank& bank)
                 putGenerator(pgen, sf2Gen(sf2::instrument, zone.instrument));
                 ++genIndex;
             }
+            putModulators(pmod, zone.modulators);
+            modIndex += static_cast<uint32_t>(zone.modulators.size());
         }
     }
     putName(phdr, "EOP", sf2::presetNameBytes);
@@ -245,12 +258,11 @@ std::vector<NamedChunk> hydraChunks(const Sf2Bank& bank)
     putU16(phdr, bagIndex);
     phdr.insert(phdr.end(), 12, 0);
     putU16(pbag, genIndex);
-    putU16(pbag, 0);
+    putU16(pbag, modIndex);
     pgen.insert(pgen.end(), sf2::generatorBytes, 0);
     pmod.insert(pmod.end(), sf2::modulatorBytes, 0);
 
-    uint32_t modIndex = 0;
-    bagIndex = genIndex = 0;
+    bagIndex = genIndex = modIndex = 0;
     for (const Sf2Instrument& instrument : bank.instruments) {
         putName(inst, instrument.name, 20);
         putU16(inst, bagIndex);
@@ -265,13 +277,7 @@ std::vector<NamedChunk> hydraChunks(const Sf2Bank& bank)
                 putGenerator(igen, sf2Gen(sf2::sampleID, zone.sample));
                 ++genIndex;
             }
-            for (const Sf2Mod& mod : zone.modulators) {
-                putU16(imod, mod.source);
-                putU16(imod, mod.destination);
-                putU16(imod, static_cast<uint16_t>(mod.amount));
-                putU16(imod, mod.amountSource);
-                putU16(imod, mod.transform);
-            }
+            putModulators(imod, zone.modulators);
             modIndex += static_cast<uint32_t>(zone.modulators.size());
         }
     }

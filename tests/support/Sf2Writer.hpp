@@ -42,7 +42,7 @@ struct Sf2Mod {
 
 struct Sf2InstrumentZone {
     std::vector<Sf2Gen> generators;
-    std::vector<Sf2Mod> modulators;
+    std::vector<Sf2Mod> modulators = {};
     int sample = -1; // >= 0 appends sampleID as the last generator
 };
 
@@ -54,6 +54,7 @@ struct Sf2Instrument {
 struct Sf2PresetZone {
     std::vector<Sf2Gen> generators;
     int instrument = -1; // >= 0 appends the instrument generator as the last one
+    std::vector<Sf2Mod> modulators = {};
 };
 
 struct Sf2Preset {
