@@ -1,0 +1,26 @@
+// The units of SoundFont 2 generators and the laws that turn them into seconds, hertz and gains,
+// for the parts of the whole SoundFont voice model (envelopes, LFOs, modulators).
+#pragma once
+
+#include <cmath>
+
+namespace wenola {
+
+constexpr double kCentsPerOctave = 1200.0;
+constexpr double kAbsoluteCentsReferenceHz = 8.176; // absolute cents count up from this frequency
+constexpr double kCentibelsPerDecade = 200.0;       // of amplitude: 20 dB
+
+// Timecents: 1200 per doubling of 1 s.
+inline double timecentsToSeconds(double timecents) noexcept { return std::exp2(timecents / kCentsPerOctave); }
+// Absolute cents: 1200 per doubling of 8.176 Hz (MIDI key 0).
+inline double absoluteCentsToHz(double cents) noexcept
+{
+    return kAbsoluteCentsReferenceHz * std::exp2(cents / kCentsPerOctave);
+}
+// Attenuation in centibels to an amplitude factor.
+inline double centibelsToGain(double centibels) noexcept
+{
+    return std::pow(10.0, -centibels / kCentibelsPerDecade);
+}
+
+} // namespace wenola
