@@ -64,8 +64,8 @@ struct Zone {
     // with both levels combined: the instrument zone's value, else its global zone's, else the
     // default, plus the preset zone's (else its global zone's), held within 16 bits; generators
     // that only an instrument may set take the instrument's value; the rest stay 0 (ranges,
-    // sample and sample offsets have the fields above).
-    int16_t generators[sf2::generatorCount] = {};
+    // sample and sample offsets have the fields above). A zone made in code starts at the defaults.
+    std::array<int16_t, sf2::generatorCount> generators = sf2::generatorDefaults();
     // The modulators in force are sf2::defaultModulators, replaced by identical ones of the
     // instrument's global zone and those by the zone's own, then those of the preset's zones
     // added to an identical one's amount or appended. This list holds what differs from the

@@ -3,6 +3,7 @@
 // a RIFF image and bounds-checked little-endian reads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -196,6 +197,15 @@ constexpr ModulatorRecord defaultModulators[9] = {
     {0x00DD, chorusEffectsSend, 200, 0, 0},    // CC 93, chorus send
     {0x020E, initialPitch, 12700, 0x0010, 0},  // pitch wheel, bipolar, by its sensitivity
 };
+
+// Every generator at its default: the whole model of a zone no level sets anything in.
+constexpr std::array<int16_t, generatorCount> generatorDefaults()
+{
+    std::array<int16_t, generatorCount> values{};
+    for (uint16_t g = 0; g < generatorCount; ++g)
+        values[g] = generatorDefault(g);
+    return values;
+}
 
 // The eleven generators that add up across the two levels, in the order of the Zone fields,
 // with the value an instrument zone has when neither it nor its global zone sets one.

@@ -93,7 +93,8 @@ void SoundEngine::controlUpdate(bool reset) noexcept
 {
     glideControllers(reset);
     for (int d = 0; d < kDrawerCount; ++d)
-        buses[d].controlUpdate(&settings[static_cast<size_t>(kSettingsPerDrawer * d)], reset, glide.vibratoCents);
+        buses[d].controlUpdate(&settings[static_cast<size_t>(kSettingsPerDrawer * d)], reset,
+                               wholeModel ? 0.0 : glide.vibratoCents); // the whole model's voices have their own
     aura.controlUpdate(settings, reset);
 }
 
@@ -109,7 +110,8 @@ void SoundEngine::silenceNonFiniteVoices(int count) noexcept
             continue;
         ++nonFiniteSilenced;
         for (int n = 0; n < voiceHighWater; ++n)
-            if (voices[n].active && voices[n].bus == b && !voiceFinite(voices[n]))
+            if (voices[n].active && voices[n].bus == b &&
+                (!voiceFinite(voices[n]) || (voices[n].wholeModel && !soundFontVoiceFinite(soundFontVoices[n]))))
                 voices[n].active = false;
         std::fill(busBlock[b][0], busBlock[b][0] + count, 0.0);
         std::fill(busBlock[b][1], busBlock[b][1] + count, 0.0);
@@ -206,6 +208,10 @@ void SoundEngine::resetControllers() noexcept
 void SoundEngine::glideControllers(bool reset) noexcept
 {
     if (glide.targetsStale || reset) {
+        // The whole model's voices read the controllers through their modulators.
+        for (int n = 0; n < voiceHighWater; ++n)
+            if (voices[n].active && voices[n].wholeModel && voices[n].bus != kPreviewBus)
+                updateSoundFontModulators(soundFontVoices[n], *voices[n].zone);
         glide.bendTarget = pitchBendCents(controllers);
         glide.gainTarget = std::pow(10.0, -controllerAttenuationCentibels(controllers) / kCentibelDivisor);
         glide.panTarget = controllerPanSteps(controllers);
@@ -224,7 +230,7 @@ void SoundEngine::glideControllers(bool reset) noexcept
     glide.gain = gain;
     glide.panSteps = pan;
     for (int n = 0; n < voiceHighWater; ++n)
-        if (voices[n].active && voices[n].bus != kPreviewBus)
+        if (voices[n].active && voices[n].bus != kPreviewBus && !voices[n].wholeModel)
             applyControllers(voices[n], pitchMoved, levelsMoved);
 }
 

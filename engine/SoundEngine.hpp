@@ -9,6 +9,7 @@
 #include "engine/Controllers.hpp"
 #include "engine/DrawerBus.hpp"
 #include "engine/NoteVoices.hpp"
+#include "engine/SoundFontVoice.hpp"
 #include "engine/Voice.hpp"
 
 #include <atomic>
@@ -168,6 +169,10 @@ public:
     int auditionKey = -1;
     std::atomic<uint64_t> auditionReleaseTime{0};
     Aura aura; // reflections, smoothing, filters, echo and width lines, reverb, room, output stage
+    // Voices start in the whole SoundFont model (its state beside each voice) instead of the
+    // design's; a voice keeps the model it started in.
+    bool wholeModel = false;
+    SoundFontVoice soundFontVoices[kVoiceCount];
     bool skipWhenIdle = true; // off only to compare idle stretches with their full computation
     // How often render found a value that was not a finite number and silenced it (see render).
     uint64_t nonFiniteSilenced = 0;

@@ -67,6 +67,9 @@ void SoundFontEnvelope::enter(EnvelopeStage stage) noexcept
         break;
     case EnvelopeStage::sustain:
         x = sustainLevel;
+        // A volume envelope that decayed to its floor has ended, as in FluidSynth.
+        if (isVolume && sustainLevel <= 0.0)
+            enter(EnvelopeStage::finished);
         break;
     case EnvelopeStage::release:
         step = releaseSamples > 0.0 ? -1.0 / releaseSamples : -1.0;
@@ -151,7 +154,7 @@ double SoundFontEnvelope::gain() const noexcept
 
 SoundFontEnvelope::Times volumeEnvelopeTimes(const Zone& zone) noexcept
 {
-    const int16_t* g = zone.generators;
+    const int16_t* g = zone.generators.data();
     return {double(g[sf2::delayVolEnv]),   double(g[sf2::attackVolEnv]),  double(g[sf2::holdVolEnv]),
             double(g[sf2::decayVolEnv]),   double(g[sf2::sustainVolEnv]), double(g[sf2::releaseVolEnv]),
             double(g[sf2::keynumToVolEnvHold]), double(g[sf2::keynumToVolEnvDecay])};
@@ -159,7 +162,7 @@ SoundFontEnvelope::Times volumeEnvelopeTimes(const Zone& zone) noexcept
 
 SoundFontEnvelope::Times modulationEnvelopeTimes(const Zone& zone) noexcept
 {
-    const int16_t* g = zone.generators;
+    const int16_t* g = zone.generators.data();
     return {double(g[sf2::delayModEnv]),   double(g[sf2::attackModEnv]),  double(g[sf2::holdModEnv]),
             double(g[sf2::decayModEnv]),   double(g[sf2::sustainModEnv]), double(g[sf2::releaseModEnv]),
             double(g[sf2::keynumToModEnvHold]), double(g[sf2::keynumToModEnvDecay])};

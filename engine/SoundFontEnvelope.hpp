@@ -5,7 +5,8 @@
 // the key scales hold and decay by 2^(generator x (60 - key) / 1200).
 // - The volume envelope's x is a level in the dB domain, 0 at -96 dB: the gain is linear in x
 //   during the attack and 10^(-96 (1 - x) / 20) after it, and a sustain of s centibels is
-//   x = 1 - s / 1000 (FluidSynth's reading, 4 % shallower than s itself).
+//   x = 1 - s / 1000 (FluidSynth's reading, 4 % shallower than s itself); a decay to the floor
+//   (s of 1000 or more) ends the envelope.
 // - The modulation envelope's x is its output as it stands; its sustain of s per mille is
 //   x = 1 - s / 1000.
 // The voice reads an envelope once per control period.

@@ -270,6 +270,13 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
         v.loopEnd = static_cast<double>(v.loopEndIndex);
     }
     setReadLimit(v);
+    if (wholeModel) {
+        v.wholeModel = true;
+        startSoundFontVoice(soundFontVoices[slot], v, zone, key, velocity, bus != kPreviewBus ? &controllers : nullptr,
+                            sampleRate);
+        buses[bus].idleCounter = 0;
+        return slot;
+    }
 
     const double velocityFraction = static_cast<double>(velocity) / kMidiVelocityMax;
     setUpFilter(v, zone, velocityFraction, sampleRate);
@@ -304,6 +311,8 @@ void SoundEngine::applyControllers(Voice& v, bool pitch, bool levels) noexcept
 
 double SoundEngine::voiceLevel(const Voice& voice) const noexcept
 {
+    if (voice.wholeModel)
+        return voice.currentLevel;
     return voice.stage == kStageEnvelope ? envelopeLevel(voice, voice.time) : voice.currentLevel;
 }
 
@@ -312,6 +321,10 @@ void SoundEngine::releaseVoice(int voice, bool fast) noexcept
     Voice& v = voices[voice];
     if (!v.active || v.stage == kStageFastFade)
         return;
+    if (v.wholeModel) {
+        releaseSoundFontVoice(soundFontVoices[voice], v, fast, sampleRate);
+        return;
+    }
     const double level = voiceLevel(v);
     const double t = v.time;
     if (fast) {
@@ -1010,6 +1023,18 @@ __attribute__((always_inline)) inline void renderStretch(SoundEngine& e, int str
         double* out = row + 2;
         e.periodOut[played] = out;
         e.periodVoices[played++] = &v;
+
+        if (v.wholeModel) {
+            const int sounded = renderSoundFontVoice(e.soundFontVoices[n], v, count, level, out, e.sampleRate);
+            int* counts = e.busBlockCounts[v.bus];
+            for (int j = 0; j < sounded; ++j)
+                ++counts[j];
+            if (filtered == 0) {
+                mixVoices<wide>(e, played, count);
+                played = 0;
+            }
+            continue;
+        }
 
         const double lastPosition = v.positionAnchor + (v.positionCount + (count - 1)) * v.positionStep;
         bool inSegment;

@@ -55,6 +55,9 @@ struct Voice {
     // The pan gains times the scale of 16-bit samples and the zone filter's b0, as the mix applies them.
     double leftMix = 0.0, rightMix = 0.0;
     bool released = false;
+    // Plays the whole SoundFont model: SoundEngine::soundFontVoices holds the rest of its state,
+    // and only leftMix, rightMix and the sample and loop fields above are used of this one.
+    bool wholeModel = false;
 
     // Derived at start so the sample step needs no division, power or conversion of its own.
     double positionStep = 1.0;                 // pitch ratio x rate ratio, samples per output sample

@@ -1,0 +1,69 @@
+// The part of a voice that plays the whole SoundFont model: both envelopes, both LFOs, the
+// zone's generators with its modulators summed in, the resonant low-pass as FluidSynth reads
+// cut-off and Q, and four-point interpolated reading. Slot, key, bus, sample and loop stay in the
+// Voice; the engine keeps one of these beside each voice and uses it for voices started while
+// the whole model is chosen.
+//
+// The voice works out its control values (pitch, cut-off, gain, pan) once per stretch of at most
+// one control period (16 samples) and moves its gain linearly across the stretch, so a change
+// of level makes no step. Where the standard and FluidSynth differ, FluidSynth's reading is
+// followed (it is what banks are checked against): the initial attenuation generator counts
+// 0.4 of a centibel per unit (the modulators' amounts are whole centibels), the volume
+// envelope's sustain is read as in SoundFontEnvelope, and the default velocity-to-cut-off
+// modulator is left out. The low-pass is left out where it cannot act: a cut-off at or above
+// 13500 cents, no resonance and nothing moving the cut-off (FluidSynth runs it there at 45 % of
+// the rate, a few tenths of a dB at the top of the band). The reverb and chorus sends are kept in
+// the zone but not played: the instrument's reverb is the Aura's, set per instance.
+#pragma once
+
+#include "banks/Sf2Format.hpp"
+#include "engine/Lfo.hpp"
+#include "engine/SoundFontEnvelope.hpp"
+#include "engine/SoundFontModulators.hpp"
+
+namespace wenola {
+
+struct Voice;
+struct Zone;
+struct ControllerState;
+
+struct SoundFontVoice {
+    SoundFontEnvelope volume, modulation;
+    Lfo modLfo, vibLfo;
+    ModulatorInputs inputs;
+    double modulated[sf2::generatorCount] = {}; // the modulators' sums per generator
+    double position = 0.0;     // read position in samples from the zone's start
+    double rateRatio = 1.0;    // the sample's rate over the output rate
+    double pitchCents = 0.0;   // the pitch of the last stretch, and its read step
+    double step = 1.0;
+    bool panStale = true;      // the pan gains wait for the modulators' new sums
+    double gain = 0.0;         // the level at the end of the last stretch
+    double leftGain = 0.0, rightGain = 0.0; // pan gains times the scale of 16-bit samples
+    bool filterOn = false;
+    double filterCents = 0.0;  // cut-off of the coefficients below
+    double b0 = 0.0, b1 = 0.0, a1 = 0.0, a2 = 0.0; // the low-pass (its b2 is b0)
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    double fade = 1.0, fadeStep = 0.0; // a fast release: the gain falls to 0 along this
+};
+
+// Sets up the whole-model part of a voice whose Voice fields (sample, length, loop) are set, for
+// zone, key and velocity; controllers is what the modulators read (null: every one at its
+// default). Audio thread.
+void startSoundFontVoice(SoundFontVoice& s, const Voice& v, const Zone& zone, int key, int velocity,
+                         const ControllerState* controllers, double sampleRate) noexcept;
+// The modulators summed again, after the controllers they read moved. Audio thread.
+void updateSoundFontModulators(SoundFontVoice& s, const Zone& zone) noexcept;
+// The key's release, or (fast) a fade to silence within kSoundFontFastFadeSeconds.
+void releaseSoundFontVoice(SoundFontVoice& s, Voice& v, bool fast, double sampleRate) noexcept;
+// count samples: the gain of each into level and the filtered, interpolated sample (in 16-bit
+// sample units) into out, both 0 from where the voice ends; the Voice's mix gains take the pan.
+// The voice ends (v.active false) when its volume envelope or its sample runs out. Returns the
+// samples it played.
+int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, double* out,
+                         double sampleRate) noexcept;
+// Whether every number of the state is finite.
+bool soundFontVoiceFinite(const SoundFontVoice& s) noexcept;
+
+constexpr double kSoundFontFastFadeSeconds = 0.03;
+
+} // namespace wenola
