@@ -1,4 +1,4 @@
-// The block of 70 sound settings: one layout shared by the plug-in store, the engine copy,
+// The block of 71 sound settings: one layout shared by the plug-in store, the engine copy,
 // the state text "ustawienia", saved sets and the editor controls.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 namespace wenola {
 
-constexpr int kSettingCount = 70;
+constexpr int kSettingCount = 71;
 constexpr int kDrawerCount = 4;
 constexpr int kSettingsPerDrawer = 16;
 
@@ -38,7 +38,12 @@ enum GlobalSetting : int {
     kEchoAmount = 67,
     kEchoIntervalMs = 68,
     kOutputVolume = 69,
+    kSoundModel = 70, // "model brzmienia"
 };
+
+// The sound model of a state or project saved before the setting existed: its settings text
+// ends after 70 numbers, and it plays the design's model voice for voice as it did.
+constexpr float kSoundModelOfOlderStates = 0.0f;
 
 constexpr int drawerSetting(int drawer, int k) { return kSettingsPerDrawer * drawer + k; }
 
@@ -77,6 +82,7 @@ constexpr SettingInfo kGlobalTable[kSettingCount - kDrawerCount * kSettingsPerDr
     {0.0f, 0.0f, 1.0f, "echo amount: feedback echoFeedbackForAmount(v)"},
     {375.0f, 60.0f, 1000.0f, "echo interval in ms"},
     {0.85f, 0.0f, 1.0f, "output volume: gain outputGainForVolume(v), host parameter 100 v"},
+    {0.0f, 0.0f, 1.0f, "sound model: on = the whole SoundFont model, off = the design's"},
 };
 } // namespace detail
 

@@ -94,7 +94,7 @@ void SoundEngine::controlUpdate(bool reset) noexcept
     glideControllers(reset);
     for (int d = 0; d < kDrawerCount; ++d)
         buses[d].controlUpdate(&settings[static_cast<size_t>(kSettingsPerDrawer * d)], reset,
-                               wholeModel ? 0.0 : glide.vibratoCents); // the whole model's voices have their own
+                               isOn(settings[kSoundModel]) ? 0.0 : glide.vibratoCents); // the whole model's voices have their own
     aura.controlUpdate(settings, reset);
 }
 

@@ -169,9 +169,8 @@ public:
     int auditionKey = -1;
     std::atomic<uint64_t> auditionReleaseTime{0};
     Aura aura; // reflections, smoothing, filters, echo and width lines, reverb, room, output stage
-    // Voices start in the whole SoundFont model (its state beside each voice) instead of the
-    // design's; a voice keeps the model it started in.
-    bool wholeModel = false;
+    // The whole SoundFont model's state beside each voice, for voices started while the
+    // settings choose it (kSoundModel); a voice keeps the model it started in.
     SoundFontVoice soundFontVoices[kVoiceCount];
     bool skipWhenIdle = true; // off only to compare idle stretches with their full computation
     // How often render found a value that was not a finite number and silenced it (see render).

@@ -270,7 +270,7 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
         v.loopEnd = static_cast<double>(v.loopEndIndex);
     }
     setReadLimit(v);
-    if (wholeModel) {
+    if (isOn(settings[kSoundModel])) {
         v.wholeModel = true;
         startSoundFontVoice(soundFontVoices[slot], v, zone, key, velocity, bus != kPreviewBus ? &controllers : nullptr,
                             sampleRate);

@@ -570,6 +570,8 @@ void InstrumentCore::restoreSettings(std::string_view text)
     const int count = parseSettingsText(std::string(text), values);
     for (int j = 0; j < count; ++j)
         settings[j].store(sanitizeSetting(j, values[j]));
+    if (count <= kSoundModel)
+        storeSetting(kSoundModel, kSoundModelOfOlderStates);
     refreshRoom();
 }
 

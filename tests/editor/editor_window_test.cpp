@@ -307,7 +307,7 @@ TEST_F(EditorWindowTest, DraggingTheVolumeKnobTellsTheHostAndTheState)
     // 60 units down from the default 0.85 at 150 units per whole range: 0.45.
     const Played played = play(display, "ticks 3\ndrag 1090u 664u 1090u 724u 12\nticks 2\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
-    ASSERT_EQ(played.settings.size(), 70u) << played.output;
+    ASSERT_EQ(played.settings.size(), 71u) << played.output;
     EXPECT_NEAR(played.settings[69], 0.45f, 0.01f) << "the state's output volume";
     EXPECT_NEAR(played.volumeNormalised, 0.45, 0.01) << "Głośność as the host sees it";
     EXPECT_GE(played.volumeEdits, 2) << "the host heard the knob move";
@@ -378,7 +378,7 @@ TEST_F(EditorWindowTest, RightButtonReachesNothing)
                                         "drag 1090u 664u 1090u 724u 12 3\nticks 2\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
     EXPECT_TRUE(near(played.pixel("41u 169u"), kScrewCentre, kColourTolerance)) << "the page did not turn";
-    ASSERT_EQ(played.settings.size(), 70u);
+    ASSERT_EQ(played.settings.size(), 71u);
     EXPECT_FLOAT_EQ(played.settings[69], 0.85f);
     EXPECT_EQ(played.volumeEdits, 0);
 }

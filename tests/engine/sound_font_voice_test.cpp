@@ -21,7 +21,7 @@ struct WholeModel : test::SineEngine {
     explicit WholeModel(const std::function<void(Zone&)>& change = {})
         : SineEngine(kRate)
     {
-        engine->wholeModel = true;
+        engine->settings[kSoundModel] = 1.0f;
         if (change)
             change(bank.presets[0].zones[0]);
     }

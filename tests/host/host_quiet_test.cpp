@@ -162,8 +162,8 @@ std::vector<uint8_t> spreadSettingsChunk(const host::PluginInstance& instance, s
                                          std::vector<std::string>& numbers)
 {
     numbers = words(stateValue(instance, "ustawienia"));
-    EXPECT_EQ(numbers.size(), 70u);
-    numbers.resize(70);
+    EXPECT_EQ(numbers.size(), 71u);
+    numbers.resize(71);
     numbers[66] = "0.25";
     numbers[67] = "0.125";
     std::string settings;

@@ -24,7 +24,7 @@ using Channels = std::vector<std::vector<float>>;
 
 const std::string generalMidiBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr double sampleRate = 48000.0;
-constexpr int settingCount = 70;
+constexpr int settingCount = 70; // as a project saved before the sound model had its number
 constexpr int auraOnIndex = 64;
 constexpr uint8_t noteOn = 0x90, noteOff = 0x80, controller = 0xB0;
 constexpr uint8_t pedalController = 64, allNotesOffController = 123;
@@ -140,8 +140,9 @@ TEST(Render, StateWithRealBanksRoundTrips)
     EXPECT_EQ(stateValue(*first, "szuflady"), generalMidiBank + "|0|0\n\n" + linked + "|0|48\n\n");
     const std::string settings = stateValue(*first, "ustawienia");
     EXPECT_EQ(settings.substr(0, 23), "0.123457 -0.5 1 0 0 -2 ");
-    EXPECT_EQ(settings.substr(settings.size() - 19), "1 0 0.25 0 512 0.7 ");
-    EXPECT_EQ(std::count(settings.begin(), settings.end(), ' '), settingCount);
+    // The sound model such a project restores, the design's, is written after them.
+    EXPECT_EQ(settings.substr(settings.size() - 21), "1 0 0.25 0 512 0.7 0 ");
+    EXPECT_EQ(std::count(settings.begin(), settings.end(), ' '), settingCount + 1);
 
     const auto chunk = first->state();
     ASSERT_TRUE(chunk);

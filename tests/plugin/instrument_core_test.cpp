@@ -118,7 +118,7 @@ TEST_F(CoreTest, FreshInstanceAnswersDefaults)
     EXPECT_EQ(core->getState("szuflady"), "\n\n\n\n");
     EXPECT_EQ(core->getState("inne"), "");
     const std::string settingsBefore = core->getState("ustawienia");
-    const std::string globals = "1 0 0 0 375 0.85 ";
+    const std::string globals = "1 0 0 0 375 0.85 0 ";
     EXPECT_EQ(settingsBefore.substr(settingsBefore.size() - globals.size()), globals);
     core->setState("inne", "1 2 3");
     core->setState("nieznany", nullptr);
@@ -428,6 +428,25 @@ TEST_F(CoreTest, SettingsTextRestoresWhatItCanRead)
     core->setState("ustawienia", saved.c_str());
     EXPECT_EQ(core->settings[7].load(), 0.123457f);
     EXPECT_EQ(core->getState("ustawienia"), saved);
+}
+
+// The sound model: a text of 71 numbers restores it; one that ends before (every state saved
+// before the setting existed) plays the design's model, whatever the instance played before.
+TEST_F(CoreTest, SettingsTextsWithoutTheSoundModelRestoreTheDesignsModel)
+{
+    float values[kSettingCount];
+    for (int i = 0; i < kSettingCount; ++i)
+        values[i] = settingInfo(i).defaultValue;
+    values[kSoundModel] = 1.0f;
+    const std::string whole = formatSettingsText(values);
+    const std::string older = whole.substr(0, whole.rfind(' ', whole.size() - 2) + 1); // 70 numbers
+    core->setState("ustawienia", whole.c_str());
+    EXPECT_EQ(core->settings[kSoundModel].load(), 1.0f);
+    core->setState("ustawienia", older.c_str());
+    EXPECT_EQ(core->settings[kSoundModel].load(), 0.0f);
+    core->setState("ustawienia", whole.c_str());
+    core->setState("ustawienia", "0.5 0.5");
+    EXPECT_EQ(core->settings[kSoundModel].load(), 0.0f);
 }
 
 // Restored values outside their ranges are clamped, so a project can never ask the engine for

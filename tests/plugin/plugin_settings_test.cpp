@@ -1,4 +1,4 @@
-// The table of the 70 sound settings: layout, defaults, ranges and the clamping of values that
+// The table of the 71 sound settings: layout, defaults, ranges and the clamping of values that
 // come from outside.
 #include "common/Settings.hpp"
 
@@ -23,10 +23,11 @@ constexpr Expected kDrawerExpected[kSettingsPerDrawer] = {
     {0.0f, 0.0f, 1.0f},  {0.5f, 0.0f, 1.0f},  {0.5f, 0.0f, 1.0f}, {0.5f, 0.0f, 1.0f},
     {0.5f, 0.0f, 1.0f},  {0.0f, 0.0f, 1.0f},  {0.0f, 0.0f, 1.0f}, {0.4f, 0.0f, 1.0f},
 };
-// Global values 64..69.
-constexpr Expected kGlobalExpected[6] = {
+// Global values 64..70.
+constexpr Expected kGlobalExpected[7] = {
     {1.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f},      {0.0f, 0.0f, 1.0f},
     {0.0f, 0.0f, 1.0f}, {375.0f, 60.0f, 1000.0f}, {0.85f, 0.0f, 1.0f},
+    {0.0f, 0.0f, 1.0f},
 };
 
 Expected expectedAt(int index)
@@ -51,7 +52,7 @@ TEST(SettingsTable, EveryIndexHasItsDefaultAndRange)
 
 TEST(SettingsTable, LayoutOfDrawersAndGlobals)
 {
-    EXPECT_EQ(kSettingCount, 70);
+    EXPECT_EQ(kSettingCount, 71);
     struct Case {
         int drawer, k, index;
     };
@@ -65,6 +66,7 @@ TEST(SettingsTable, LayoutOfDrawersAndGlobals)
     EXPECT_EQ(kEchoAmount, 67);
     EXPECT_EQ(kEchoIntervalMs, 68);
     EXPECT_EQ(kOutputVolume, 69);
+    EXPECT_EQ(kSoundModel, 70);
 }
 
 TEST(SettingsTable, SanitizeKeepsInRangeClampsOutsideAndReplacesNonFinite)
