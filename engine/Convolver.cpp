@@ -79,28 +79,52 @@ void fftStage(float* re, float* im, int half, const float* wr, const float* wi, 
 
 size_t padded(size_t floats) { return (floats + kArrayAlignment - 1) / kArrayAlignment * kArrayAlignment; }
 
-} // namespace
+// Hands out the arrays of one zero-filled block, each on a 64-byte boundary.
+struct ArrayCarver {
+    float* next;
+    float* take(size_t count)
+    {
+        float* p = next;
+        next += padded(count);
+        return p;
+    }
+};
 
-Convolver::~Convolver()
+void* allocateZeroed(size_t bytes)
 {
-    platform::releaseLargeBuffer(memory_, memoryBytes_);
+    void* memory = platform::allocateLargeBuffer(bytes);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return memory;
 }
 
-int Convolver::partitionCount() const noexcept
+// With Z the transform of left + i right: left[k] = (Z[k] + conj Z[2N-k]) / 2 and
+// right[k] = (Z[k] - conj Z[2N-k]) / 2i, bins [from, to) of a 2N-point transform, times scale,
+// into slot (re, im pairs) of the two channels.
+void splitChannels(const float* re, const float* im, int fftSize, int from, int to, float scale,
+                   float* leftRe, float* leftIm, float* rightRe, float* rightIm) noexcept
 {
-    int total = 0;
-    for (int i = 0; i < levels_; ++i)
-        total += level_[i].partitions;
-    return total;
+    for (int k = from; k < to; ++k) {
+        const int mirror = (fftSize - k) & (fftSize - 1);
+        const float a = re[k], b = im[k], c = re[mirror], d = im[mirror];
+        leftRe[k] = 0.5f * (a + c) * scale;
+        leftIm[k] = 0.5f * (b - d) * scale;
+        rightRe[k] = 0.5f * (b + d) * scale;
+        rightIm[k] = 0.5f * (c - a) * scale;
+    }
+    if (from == 0) {
+        leftIm[0] = re[fftSize / 2] * scale; // bin N, real like bin 0
+        rightIm[0] = im[fftSize / 2] * scale;
+    }
 }
 
 // A job: gather the window in bit-reversed order, the forward stages, split into the two
 // channels' spectra, multiply-accumulate over the partitions, gather the sum (both channels as
 // one complex spectrum, real and imaginary swapped so the forward stages run the inverse), the
 // inverse stages, and add the block's output into the output rings.
-int Convolver::phaseCount(const Level& level) const noexcept { return 2 * level.fftBits + 5; }
+int phaseCount(const ConvolverResponse::Level& level) noexcept { return 2 * level.fftBits + 5; }
 
-int Convolver::phaseUnits(const Level& level, int phase) const noexcept
+int phaseUnits(const ConvolverResponse::Level& level, int phase) noexcept
 {
     const int n = level.blockSize, bits = level.fftBits;
     if (phase == 0 || phase == bits + 3)
@@ -110,47 +134,159 @@ int Convolver::phaseUnits(const Level& level, int phase) const noexcept
     return n; // stages, split, output
 }
 
-void Convolver::runPhase(Level& level, int phase, int from, int to) noexcept
+} // namespace
+
+ConvolverResponse::~ConvolverResponse()
 {
-    const int n = level.blockSize, bits = level.fftBits;
+    platform::releaseLargeBuffer(memory_, memoryBytes_);
+}
+
+int ConvolverResponse::partitionCount() const noexcept
+{
+    int total = 0;
+    for (int i = 0; i < levels_; ++i)
+        total += level_[i].partitions;
+    return total;
+}
+
+std::shared_ptr<const ConvolverResponse> ConvolverResponse::make(const float* left, size_t leftLength,
+                                                                 const float* right, size_t rightLength, float scale)
+{
+    std::shared_ptr<ConvolverResponse> made(new ConvolverResponse());
+    ConvolverResponse& r = *made;
+    const size_t n = std::min(leftLength, rightLength);
+    const float* response[2] = {left, right};
+    auto tap = [&](int ch, size_t i) { return i < n ? response[ch][i] * scale : 0.0f; };
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < kHeadLength; ++i) {
+            r.headTaps_[ch][i] = tap(ch, static_cast<size_t>(i));
+            r.headActive_ = r.headActive_ || r.headTaps_[ch][i] != 0.0f;
+        }
+
+    // Level i: blocks of 64 x 4^i from tap 2N (64 for the first level, whose job runs whole at
+    // its block's end) up to where the next level starts; the last one runs to the end.
+    for (int i = 0; i < kLevelCount; ++i) {
+        Level& level = r.level_[i];
+        const int blockSize = kHeadLength << (2 * i);
+        const size_t offset = i == 0 ? static_cast<size_t>(kHeadLength) : 2 * static_cast<size_t>(blockSize);
+        if (offset >= n)
+            break;
+        const size_t end = i == kLevelCount - 1 ? n : std::min(n, 8 * static_cast<size_t>(blockSize));
+        level.blockSize = blockSize;
+        level.fftBits = 1 + static_cast<int>(std::log2(blockSize) + 0.5);
+        level.offset = static_cast<int>(offset);
+        level.partitions = static_cast<int>((end - offset + blockSize - 1) / blockSize);
+        level.ticks = blockSize / kTick;
+        r.levels_ = i + 1;
+    }
+
+    // One block for every array: the spectra, the twiddles and one pair of work arrays.
+    const int largest = r.levels_ > 0 ? r.level_[r.levels_ - 1].blockSize : kTick;
+    r.largestBlock_ = largest;
+    size_t floats = 4 * padded(2 * static_cast<size_t>(largest));
+    for (int i = 0; i < r.levels_; ++i)
+        floats += 4 * padded(static_cast<size_t>(r.level_[i].partitions) * r.level_[i].blockSize);
+    r.memoryBytes_ = floats * sizeof(float);
+    r.memory_ = allocateZeroed(r.memoryBytes_);
+    ArrayCarver carver{static_cast<float*>(r.memory_)};
+    r.twiddleRe_ = carver.take(2 * static_cast<size_t>(largest));
+    r.twiddleIm_ = carver.take(2 * static_cast<size_t>(largest));
+    for (int half = 1; half <= largest; half *= 2)
+        for (int m = 0; m < half; ++m) {
+            r.twiddleRe_[half - 1 + m] = static_cast<float>(std::cos(kPi * m / half));
+            r.twiddleIm_[half - 1 + m] = static_cast<float>(-std::sin(kPi * m / half));
+        }
+    r.largestBits_ = 1 + static_cast<int>(std::log2(largest) + 0.5);
+    r.bitReverse_.assign(static_cast<size_t>(2 * largest), 0);
+    for (size_t i = 0; i < r.bitReverse_.size(); ++i) {
+        uint32_t reversed = 0;
+        for (int bit = 0; bit < r.largestBits_; ++bit)
+            reversed |= static_cast<uint32_t>((i >> bit) & 1u) << (r.largestBits_ - 1 - bit);
+        r.bitReverse_[i] = reversed;
+    }
+    float* workRe = carver.take(2 * static_cast<size_t>(largest));
+    float* workIm = carver.take(2 * static_cast<size_t>(largest));
+
+    for (int i = 0; i < r.levels_; ++i) {
+        Level& level = r.level_[i];
+        const int blockSize = level.blockSize;
+        const size_t slots = static_cast<size_t>(level.partitions) * blockSize;
+        for (int ch = 0; ch < 2; ++ch) {
+            level.response[ch].re = carver.take(slots);
+            level.response[ch].im = carver.take(slots);
+        }
+        // Each partition goes through the forward transform the jobs use (both channels as one
+        // complex signal), then is split into the channels' spectra with the transform's 1 / 2N.
+        level.silent.assign(static_cast<size_t>(level.partitions), 1);
+        const float inverseScale = 1.0f / static_cast<float>(2 * blockSize);
+        for (int k = 0; k < level.partitions; ++k) {
+            const size_t first = static_cast<size_t>(level.offset) + static_cast<size_t>(k) * blockSize;
+            bool silent = true;
+            for (int j = 0; j < 2 * blockSize; ++j) {
+                const uint32_t at = r.bitReverse_[static_cast<size_t>(j)] >> (r.largestBits_ - level.fftBits);
+                const float l = j < blockSize ? tap(0, first + j) : 0.0f;
+                const float rr = j < blockSize ? tap(1, first + j) : 0.0f;
+                workRe[at] = l;
+                workIm[at] = rr;
+                silent = silent && l == 0.0f && rr == 0.0f;
+            }
+            level.silent[static_cast<size_t>(k)] = silent ? 1 : 0;
+            level.active = level.active || !silent;
+            for (int stage = 1; stage <= level.fftBits; ++stage) {
+                const int half = 1 << (stage - 1);
+                fftStage(workRe, workIm, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, 0, blockSize);
+            }
+            const size_t at = static_cast<size_t>(k) * blockSize;
+            splitChannels(workRe, workIm, 2 * blockSize, 0, blockSize, inverseScale, level.response[0].re + at,
+                          level.response[0].im + at, level.response[1].re + at, level.response[1].im + at);
+        }
+
+        int total = 0;
+        for (int phase = 0; phase < phaseCount(level); ++phase)
+            total += phaseUnits(level, phase);
+        const int perTick = (total + level.ticks - 1) / level.ticks;
+        level.budget = (perTick + kUnitAlignment - 1) / kUnitAlignment * kUnitAlignment;
+    }
+    return made;
+}
+
+Convolver::~Convolver()
+{
+    platform::releaseLargeBuffer(memory_, memoryBytes_);
+}
+
+void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, int to) noexcept
+{
+    const ConvolverResponse& r = *shape_;
+    const int n = shape.blockSize, bits = shape.fftBits;
     const int fftSize = 2 * n;
-    const int reverseShift = largestBits_ - bits;
+    const int reverseShift = r.largestBits_ - bits;
+    const uint32_t* const bitReverse = r.bitReverse_.data();
     float* re = level.workRe;
     float* im = level.workIm;
     const auto stage = [&](int s) {
         const int half = 1 << (s - 1);
-        fftStage(re, im, half, twiddleRe_ + half - 1, twiddleIm_ + half - 1, from, to);
+        fftStage(re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to);
     };
 
     if (phase == 0) {
         const uint64_t first = level.jobEnd - static_cast<uint64_t>(fftSize);
         for (int i = from; i < to; ++i) {
             const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(i)) & ringMask_;
-            const uint32_t r = bitReverse_[static_cast<size_t>(i)] >> reverseShift;
-            re[r] = input_[0][t];
-            im[r] = input_[1][t];
+            const uint32_t at = bitReverse[i] >> reverseShift;
+            re[at] = input_[0][t];
+            im[at] = input_[1][t];
         }
     } else if (phase <= bits) {
         stage(phase);
     } else if (phase == bits + 1) {
-        // With Z the transform of left + i right: left[k] = (Z[k] + conj Z[2N-k]) / 2 and
-        // right[k] = (Z[k] - conj Z[2N-k]) / 2i.
         const size_t slot = static_cast<size_t>(level.newestSlot) * static_cast<size_t>(n);
-        Spectrum& left = level.history[0];
-        Spectrum& right = level.history[1];
-        for (int k = from; k < to; ++k) {
-            const int mirror = (fftSize - k) & (fftSize - 1);
-            const float a = re[k], b = im[k], c = re[mirror], d = im[mirror];
-            left.re[slot + k] = 0.5f * (a + c);
-            left.im[slot + k] = 0.5f * (b - d);
-            right.re[slot + k] = 0.5f * (b + d);
-            right.im[slot + k] = 0.5f * (c - a);
-            for (int ch = 0; ch < 2; ++ch)
-                level.sum[ch].re[k] = level.sum[ch].im[k] = 0.0f;
-        }
-        if (from == 0) {
-            left.im[slot] = re[n]; // bin N, real like bin 0
-            right.im[slot] = im[n];
+        splitChannels(re, im, fftSize, from, to, 1.0f, level.history[0].re + slot, level.history[0].im + slot,
+                      level.history[1].re + slot, level.history[1].im + slot);
+        for (int ch = 0; ch < 2; ++ch) {
+            std::fill(level.sum[ch].re + from, level.sum[ch].re + to, 0.0f);
+            std::fill(level.sum[ch].im + from, level.sum[ch].im + to, 0.0f);
         }
     } else if (phase == bits + 2) {
         while (from < to) {
@@ -158,15 +294,15 @@ void Convolver::runPhase(Level& level, int phase, int from, int to) noexcept
             const int bin = from - p * n;
             const int count = std::min(n - bin, to - from);
             from += count;
-            if (level.silent[static_cast<size_t>(p)])
+            if (shape.silent[static_cast<size_t>(p)])
                 continue;
             int slot = level.newestSlot + p;
-            if (slot >= level.partitions)
-                slot -= level.partitions;
+            if (slot >= shape.partitions)
+                slot -= shape.partitions;
             const size_t h = static_cast<size_t>(p) * n + bin;
             const size_t x = static_cast<size_t>(slot) * n + bin;
             for (int ch = 0; ch < 2; ++ch) {
-                const Spectrum& resp = level.response[ch];
+                const Spectrum& resp = shape.response[ch];
                 const Spectrum& hist = level.history[ch];
                 Spectrum& sum = level.sum[ch];
                 // Bins 0 and N ride in bin 0 as two real values.
@@ -199,14 +335,14 @@ void Convolver::runPhase(Level& level, int phase, int from, int to) noexcept
                 zr = left.re[m] + right.im[m];
                 zi = right.re[m] - left.im[m];
             }
-            const uint32_t r = bitReverse_[static_cast<size_t>(i)] >> reverseShift;
-            re[r] = zi; // swapped: the forward stages then compute the swapped inverse
-            im[r] = zr;
+            const uint32_t at = bitReverse[i] >> reverseShift;
+            re[at] = zi; // swapped: the forward stages then compute the swapped inverse
+            im[at] = zr;
         }
     } else if (phase <= 2 * bits + 3) {
         stage(phase - bits - 3);
     } else {
-        const uint64_t first = level.jobEnd - static_cast<uint64_t>(n) + static_cast<uint64_t>(level.offset);
+        const uint64_t first = level.jobEnd - static_cast<uint64_t>(n) + static_cast<uint64_t>(shape.offset);
         for (int j = from; j < to; ++j) {
             const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(j)) & ringMask_;
             output_[0][t] += im[n + j];
@@ -215,13 +351,13 @@ void Convolver::runPhase(Level& level, int phase, int from, int to) noexcept
     }
 }
 
-void Convolver::work(Level& level, int units) noexcept
+void Convolver::work(const Shape& shape, Level& level, int units) noexcept
 {
-    const int phases = phaseCount(level);
+    const int phases = phaseCount(shape);
     while (units > 0 && level.running) {
-        const int length = phaseUnits(level, level.phase);
+        const int length = phaseUnits(shape, level.phase);
         const int count = std::min(length - level.phaseDone, units);
-        runPhase(level, level.phase, level.phaseDone, level.phaseDone + count);
+        runPhase(shape, level, level.phase, level.phaseDone, level.phaseDone + count);
         level.phaseDone += count;
         units -= count;
         if (level.phaseDone == length) {
@@ -235,158 +371,79 @@ void Convolver::work(Level& level, int units) noexcept
 void Convolver::tick() noexcept
 {
     for (int i = 0; i < levels_; ++i) {
+        const Shape& shape = shape_->level_[i];
         Level& level = level_[i];
-        if (!level.active)
+        if (!shape.active)
             continue;
-        if (clock_ % static_cast<uint64_t>(level.blockSize) == 0) {
+        if (clock_ % static_cast<uint64_t>(shape.blockSize) == 0) {
             if (level.running)
-                work(level, INT_MAX); // never happens: the budget finishes a job in its slices
-            level.newestSlot = level.newestSlot == 0 ? level.partitions - 1 : level.newestSlot - 1;
+                work(shape, level, INT_MAX); // never happens: the budget finishes a job in its slices
+            level.newestSlot = level.newestSlot == 0 ? shape.partitions - 1 : level.newestSlot - 1;
             level.jobEnd = clock_;
             level.phase = 0;
             level.phaseDone = 0;
             level.running = true;
         }
-        work(level, level.budget);
+        work(shape, level, shape.budget);
     }
 }
 
 void Convolver::load(const float* left, size_t leftLength, const float* right, size_t rightLength,
                      float scale)
 {
-    const size_t n = std::min(leftLength, rightLength);
-    const float* response[2] = {left, right};
-    auto tap = [&](int ch, size_t i) { return i < n ? response[ch][i] * scale : 0.0f; };
+    load(ConvolverResponse::make(left, leftLength, right, rightLength, scale));
+}
 
-    headActive_ = false;
-    for (int ch = 0; ch < 2; ++ch) {
-        for (int i = 0; i < kHeadLength; ++i) {
-            headTaps_[ch][i] = tap(ch, static_cast<size_t>(i));
-            headActive_ = headActive_ || headTaps_[ch][i] != 0.0f;
-        }
-        std::fill(std::begin(headHistory_[ch]), std::end(headHistory_[ch]), 0.0f);
-    }
-    headWrite_ = 0;
-
-    // Level i: blocks of 64 x 4^i from tap 2N (64 for the first level, whose job runs whole at
-    // its block's end) up to where the next level starts; the last one runs to the end.
-    levels_ = 0;
-    for (int i = 0; i < kLevelCount; ++i) {
-        Level& level = level_[i];
-        level = Level{};
-        const int blockSize = kHeadLength << (2 * i);
-        const size_t offset = i == 0 ? static_cast<size_t>(kHeadLength) : 2 * static_cast<size_t>(blockSize);
-        if (offset >= n)
-            break;
-        const size_t end = i == kLevelCount - 1 ? n : std::min(n, 8 * static_cast<size_t>(blockSize));
-        level.blockSize = blockSize;
-        level.fftBits = 1 + static_cast<int>(std::log2(blockSize) + 0.5);
-        level.offset = static_cast<int>(offset);
-        level.partitions = static_cast<int>((end - offset + blockSize - 1) / blockSize);
-        level.ticks = blockSize / kTick;
-        levels_ = i + 1;
-    }
-
-    // One block for every array.
-    const int largest = levels_ > 0 ? level_[levels_ - 1].blockSize : kTick;
-    const size_t ring = 4 * static_cast<size_t>(largest);
-    size_t floats = 4 * padded(ring) + 2 * padded(2 * static_cast<size_t>(largest));
-    for (int i = 0; i < levels_; ++i) {
-        const size_t slots = static_cast<size_t>(level_[i].partitions) * level_[i].blockSize;
-        floats += 8 * padded(slots) + 4 * padded(level_[i].blockSize) + 2 * padded(2 * static_cast<size_t>(level_[i].blockSize));
-    }
+void Convolver::load(std::shared_ptr<const ConvolverResponse> response)
+{
     platform::releaseLargeBuffer(memory_, memoryBytes_);
     memory_ = nullptr;
+    memoryBytes_ = 0;
+    response_ = std::move(response);
+    shape_ = nullptr;
+    levels_ = 0;
+    for (Level& level : level_)
+        level = Level{};
+    for (int ch = 0; ch < 2; ++ch)
+        std::fill(std::begin(headHistory_[ch]), std::end(headHistory_[ch]), 0.0f);
+    headWrite_ = 0;
+    clock_ = 0;
+    if (response_ == nullptr)
+        return;
+    const ConvolverResponse& r = *response_;
+
+    // One block for every array: rings of four largest blocks, and each level's history, sum
+    // and work arrays.
+    const size_t ring = 4 * static_cast<size_t>(r.largestBlock_);
+    size_t floats = 4 * padded(ring);
+    for (int i = 0; i < r.levels_; ++i) {
+        const Shape& shape = r.level_[i];
+        const size_t slots = static_cast<size_t>(shape.partitions) * shape.blockSize;
+        floats += 4 * padded(slots) + 4 * padded(shape.blockSize) + 2 * padded(2 * static_cast<size_t>(shape.blockSize));
+    }
     memoryBytes_ = floats * sizeof(float);
-    memory_ = platform::allocateLargeBuffer(memoryBytes_);
-    if (memory_ == nullptr)
-        throw std::bad_alloc();
-    float* next = static_cast<float*>(memory_); // zero-filled
-    auto take = [&next](size_t count) {
-        float* p = next;
-        next += padded(count);
-        return p;
-    };
+    memory_ = allocateZeroed(memoryBytes_);
+    ArrayCarver carver{static_cast<float*>(memory_)};
     ringMask_ = ring - 1;
     for (int ch = 0; ch < 2; ++ch) {
-        input_[ch] = take(ring);
-        output_[ch] = take(ring);
+        input_[ch] = carver.take(ring);
+        output_[ch] = carver.take(ring);
     }
-    twiddleRe_ = take(2 * static_cast<size_t>(largest));
-    twiddleIm_ = take(2 * static_cast<size_t>(largest));
-    for (int half = 1; half <= largest; half *= 2)
-        for (int m = 0; m < half; ++m) {
-            twiddleRe_[half - 1 + m] = static_cast<float>(std::cos(kPi * m / half));
-            twiddleIm_[half - 1 + m] = static_cast<float>(-std::sin(kPi * m / half));
-        }
-    largestBits_ = 1 + static_cast<int>(std::log2(largest) + 0.5);
-    bitReverse_.assign(static_cast<size_t>(2 * largest), 0);
-    for (size_t i = 0; i < bitReverse_.size(); ++i) {
-        uint32_t r = 0;
-        for (int bit = 0; bit < largestBits_; ++bit)
-            r |= static_cast<uint32_t>((i >> bit) & 1u) << (largestBits_ - 1 - bit);
-        bitReverse_[i] = r;
-    }
-
-    for (int i = 0; i < levels_; ++i) {
+    for (int i = 0; i < r.levels_; ++i) {
+        const Shape& shape = r.level_[i];
         Level& level = level_[i];
-        const int blockSize = level.blockSize;
-        const size_t slots = static_cast<size_t>(level.partitions) * blockSize;
+        const size_t slots = static_cast<size_t>(shape.partitions) * shape.blockSize;
         for (int ch = 0; ch < 2; ++ch) {
-            for (Spectrum* s : {&level.response[ch], &level.history[ch]}) {
-                s->re = take(slots);
-                s->im = take(slots);
-            }
-            level.sum[ch].re = take(static_cast<size_t>(blockSize));
-            level.sum[ch].im = take(static_cast<size_t>(blockSize));
+            level.history[ch].re = carver.take(slots);
+            level.history[ch].im = carver.take(slots);
+            level.sum[ch].re = carver.take(static_cast<size_t>(shape.blockSize));
+            level.sum[ch].im = carver.take(static_cast<size_t>(shape.blockSize));
         }
-        level.workRe = take(2 * static_cast<size_t>(blockSize));
-        level.workIm = take(2 * static_cast<size_t>(blockSize));
-
-        // Each partition goes through the job's own forward phases, its spectra then moved from
-        // the history slot to the response; the transform's 1 / 2N is folded in here.
-        level.silent.assign(static_cast<size_t>(level.partitions), 1);
-        const float inverseScale = 1.0f / static_cast<float>(2 * blockSize);
-        for (int k = 0; k < level.partitions; ++k) {
-            const size_t first = static_cast<size_t>(level.offset) + static_cast<size_t>(k) * blockSize;
-            bool silent = true;
-            for (int j = 0; j < 2 * blockSize; ++j) {
-                const uint32_t r = bitReverse_[static_cast<size_t>(j)] >> (largestBits_ - level.fftBits);
-                const float l = j < blockSize ? tap(0, first + j) : 0.0f;
-                const float rr = j < blockSize ? tap(1, first + j) : 0.0f;
-                level.workRe[r] = l;
-                level.workIm[r] = rr;
-                silent = silent && l == 0.0f && rr == 0.0f;
-            }
-            level.silent[static_cast<size_t>(k)] = silent ? 1 : 0;
-            level.active = level.active || !silent;
-            level.newestSlot = k;
-            for (int phase = 1; phase <= level.fftBits + 1; ++phase)
-                runPhase(level, phase, 0, phaseUnits(level, phase));
-            const size_t at = static_cast<size_t>(k) * blockSize;
-            for (int ch = 0; ch < 2; ++ch)
-                for (int b = 0; b < blockSize; ++b) {
-                    level.response[ch].re[at + b] = level.history[ch].re[at + b] * inverseScale;
-                    level.response[ch].im[at + b] = level.history[ch].im[at + b] * inverseScale;
-                    level.history[ch].re[at + b] = level.history[ch].im[at + b] = 0.0f;
-                }
-        }
-        std::fill(level.workRe, level.workRe + 2 * blockSize, 0.0f);
-        std::fill(level.workIm, level.workIm + 2 * blockSize, 0.0f);
-        for (int ch = 0; ch < 2; ++ch) {
-            std::fill(level.sum[ch].re, level.sum[ch].re + blockSize, 0.0f);
-            std::fill(level.sum[ch].im, level.sum[ch].im + blockSize, 0.0f);
-        }
-        level.newestSlot = 0;
-
-        int total = 0;
-        for (int phase = 0; phase < phaseCount(level); ++phase)
-            total += phaseUnits(level, phase);
-        const int perTick = (total + level.ticks - 1) / level.ticks;
-        level.budget = (perTick + kUnitAlignment - 1) / kUnitAlignment * kUnitAlignment;
+        level.workRe = carver.take(2 * static_cast<size_t>(shape.blockSize));
+        level.workIm = carver.take(2 * static_cast<size_t>(shape.blockSize));
     }
-    clock_ = 0;
-    hasResponse_ = true;
+    levels_ = r.levels_;
+    shape_ = &r;
 }
 
 void Convolver::clear() noexcept
@@ -394,23 +451,24 @@ void Convolver::clear() noexcept
     for (int ch = 0; ch < 2; ++ch)
         std::fill(std::begin(headHistory_[ch]), std::end(headHistory_[ch]), 0.0f);
     headWrite_ = 0;
-    if (hasResponse_) {
+    if (shape_ != nullptr) {
         for (int ch = 0; ch < 2; ++ch) {
             std::fill(input_[ch], input_[ch] + ringMask_ + 1, 0.0f);
             std::fill(output_[ch], output_[ch] + ringMask_ + 1, 0.0f);
         }
     }
     for (int i = 0; i < levels_; ++i) {
+        const Shape& shape = shape_->level_[i];
         Level& level = level_[i];
-        const size_t slots = static_cast<size_t>(level.partitions) * level.blockSize;
+        const size_t slots = static_cast<size_t>(shape.partitions) * shape.blockSize;
         for (int ch = 0; ch < 2; ++ch) {
             std::fill(level.history[ch].re, level.history[ch].re + slots, 0.0f);
             std::fill(level.history[ch].im, level.history[ch].im + slots, 0.0f);
-            std::fill(level.sum[ch].re, level.sum[ch].re + level.blockSize, 0.0f);
-            std::fill(level.sum[ch].im, level.sum[ch].im + level.blockSize, 0.0f);
+            std::fill(level.sum[ch].re, level.sum[ch].re + shape.blockSize, 0.0f);
+            std::fill(level.sum[ch].im, level.sum[ch].im + shape.blockSize, 0.0f);
         }
-        std::fill(level.workRe, level.workRe + 2 * level.blockSize, 0.0f);
-        std::fill(level.workIm, level.workIm + 2 * level.blockSize, 0.0f);
+        std::fill(level.workRe, level.workRe + 2 * shape.blockSize, 0.0f);
+        std::fill(level.workIm, level.workIm + 2 * shape.blockSize, 0.0f);
         level.newestSlot = 0;
         level.jobEnd = 0;
         level.phase = 0;
@@ -426,7 +484,7 @@ void Convolver::step(double inLeft, double inRight, float& outLeft, float& outRi
         standIn->step(inLeft, inRight, outLeft, outRight);
         return;
     }
-    if (!hasResponse_) {
+    if (shape_ == nullptr) {
         outLeft = outRight = 0.0f;
         return;
     }
@@ -439,13 +497,13 @@ void Convolver::step(double inLeft, double inRight, float& outLeft, float& outRi
     float yR = output_[1][t];
     output_[0][t] = output_[1][t] = 0.0f;
 
-    if (headActive_) {
+    if (shape_->headActive_) {
         headWrite_ = headWrite_ == 0 ? kHeadLength - 1 : headWrite_ - 1;
         const int w = headWrite_;
         headHistory_[0][w] = headHistory_[0][w + kHeadLength] = xL;
         headHistory_[1][w] = headHistory_[1][w + kHeadLength] = xR;
-        yL += headSum(headTaps_[0], headHistory_[0] + w);
-        yR += headSum(headTaps_[1], headHistory_[1] + w);
+        yL += headSum(shape_->headTaps_[0], headHistory_[0] + w);
+        yR += headSum(shape_->headTaps_[1], headHistory_[1] + w);
     }
     outLeft = yL;
     outRight = yR;
