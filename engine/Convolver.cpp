@@ -1,6 +1,7 @@
 #include "engine/Convolver.hpp"
 
 #include "common/Numbers.hpp"
+#include "engine/Voice.hpp"
 #include "platform/Platform.hpp"
 
 #include <algorithm>
@@ -30,9 +31,12 @@ float headSum(const float* __restrict taps, const float* __restrict history) noe
     return total;
 }
 
-void multiplyAccumulate(const float* __restrict hr, const float* __restrict hi,
-                        const float* __restrict xr, const float* __restrict xi,
-                        float* __restrict ar, float* __restrict ai, int count) noexcept
+// The two loops the transforms and the spectra's products spend their time in. Each is compiled
+// twice, for any x86-64 processor and for those with AVX2 (chosen at run time, as the voice
+// kernels are): the same operations in the same order on wider vectors, so the same numbers.
+__attribute__((always_inline)) inline void multiplyAccumulateBody(
+    const float* __restrict hr, const float* __restrict hi, const float* __restrict xr,
+    const float* __restrict xi, float* __restrict ar, float* __restrict ai, int count) noexcept
 {
     for (int b = 0; b < count; ++b) {
         ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
@@ -40,9 +44,10 @@ void multiplyAccumulate(const float* __restrict hr, const float* __restrict hi,
     }
 }
 
-void butterflies(float* __restrict ar, float* __restrict ai, float* __restrict br,
-                 float* __restrict bi, const float* __restrict wr, const float* __restrict wi,
-                 int count) noexcept
+__attribute__((always_inline)) inline void butterfliesBody(float* __restrict ar, float* __restrict ai,
+                                                           float* __restrict br, float* __restrict bi,
+                                                           const float* __restrict wr,
+                                                           const float* __restrict wi, int count) noexcept
 {
     for (int k = 0; k < count; ++k) {
         const float tr = br[k] * wr[k] - bi[k] * wi[k];
@@ -54,10 +59,34 @@ void butterflies(float* __restrict ar, float* __restrict ai, float* __restrict b
     }
 }
 
+void multiplyAccumulate(const float* hr, const float* hi, const float* xr, const float* xi, float* ar,
+                        float* ai, int count) noexcept
+{
+    multiplyAccumulateBody(hr, hi, xr, xi, ar, ai, count);
+}
+
+__attribute__((target("avx2"))) void multiplyAccumulateWide(const float* hr, const float* hi, const float* xr,
+                                                            const float* xi, float* ar, float* ai,
+                                                            int count) noexcept
+{
+    multiplyAccumulateBody(hr, hi, xr, xi, ar, ai, count);
+}
+
+void butterflies(float* ar, float* ai, float* br, float* bi, const float* wr, const float* wi, int count) noexcept
+{
+    butterfliesBody(ar, ai, br, bi, wr, wi, count);
+}
+
+__attribute__((target("avx2"))) void butterfliesWide(float* ar, float* ai, float* br, float* bi, const float* wr,
+                                                     const float* wi, int count) noexcept
+{
+    butterfliesBody(ar, ai, br, bi, wr, wi, count);
+}
+
 // Butterflies [from, to) of one radix-2 decimation-in-time stage whose pairs lie `half` apart;
 // butterfly u pairs index (u div half) 2 half + (u mod half) with the one `half` above it.
-void fftStage(float* re, float* im, int half, const float* wr, const float* wi, int from,
-              int to) noexcept
+void fftStage(float* re, float* im, int half, const float* wr, const float* wi, int from, int to,
+              bool wide) noexcept
 {
     if (half < 4) {
         for (int u = from; u < to; ++u) {
@@ -67,12 +96,13 @@ void fftStage(float* re, float* im, int half, const float* wr, const float* wi, 
         }
         return;
     }
+    const auto run = wide && half >= 8 ? butterfliesWide : butterflies;
     while (from < to) {
         const int group = from / half;
         const int m = from - group * half;
         const int count = std::min(half - m, to - from);
         const int a = group * 2 * half + m;
-        butterflies(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, count);
+        run(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, count);
         from += count;
     }
 }
@@ -235,7 +265,8 @@ std::shared_ptr<const ConvolverResponse> ConvolverResponse::make(const float* le
             level.active = level.active || !silent;
             for (int stage = 1; stage <= level.fftBits; ++stage) {
                 const int half = 1 << (stage - 1);
-                fftStage(workRe, workIm, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, 0, blockSize);
+                fftStage(workRe, workIm, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, 0, blockSize,
+                         processorHasAvx2());
             }
             const size_t at = static_cast<size_t>(k) * blockSize;
             splitChannels(workRe, workIm, 2 * blockSize, 0, blockSize, inverseScale, level.response[0].re + at,
@@ -267,7 +298,7 @@ void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, 
     float* im = level.workIm;
     const auto stage = [&](int s) {
         const int half = 1 << (s - 1);
-        fftStage(re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to);
+        fftStage(re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to, wideVectors);
     };
 
     if (phase == 0) {
@@ -308,8 +339,8 @@ void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, 
                 // Bins 0 and N ride in bin 0 as two real values.
                 const float dc = sum.re[bin] + resp.re[h] * hist.re[x];
                 const float nyquist = sum.im[bin] + resp.im[h] * hist.im[x];
-                multiplyAccumulate(resp.re + h, resp.im + h, hist.re + x, hist.im + x,
-                                   sum.re + bin, sum.im + bin, count);
+                (wideVectors ? multiplyAccumulateWide : multiplyAccumulate)(
+                    resp.re + h, resp.im + h, hist.re + x, hist.im + x, sum.re + bin, sum.im + bin, count);
                 if (bin == 0) {
                     sum.re[0] = dc;
                     sum.im[0] = nyquist;
@@ -342,11 +373,20 @@ void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, 
     } else if (phase <= 2 * bits + 3) {
         stage(phase - bits - 3);
     } else {
+        // In runs that stop where the ring wraps, so each run is a plain vector loop.
         const uint64_t first = level.jobEnd - static_cast<uint64_t>(n) + static_cast<uint64_t>(shape.offset);
-        for (int j = from; j < to; ++j) {
-            const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(j)) & ringMask_;
-            output_[0][t] += im[n + j];
-            output_[1][t] += re[n + j];
+        while (from < to) {
+            const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(from)) & ringMask_;
+            const int run = static_cast<int>(std::min<size_t>(static_cast<size_t>(to - from), ringMask_ + 1 - t));
+            float* __restrict outLeft = output_[0] + t;
+            float* __restrict outRight = output_[1] + t;
+            const float* __restrict fromLeft = im + n + from;
+            const float* __restrict fromRight = re + n + from;
+            for (int j = 0; j < run; ++j) {
+                outLeft[j] += fromLeft[j];
+                outRight[j] += fromRight[j];
+            }
+            from += run;
         }
     }
 }

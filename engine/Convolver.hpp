@@ -11,6 +11,8 @@
 
 namespace wenola {
 
+bool processorHasAvx2() noexcept; // engine/Voice.hpp
+
 // Another convolution algorithm that can take a convolver's place, so a test can render the whole
 // engine with it and compare. The plug-in never sets one.
 class ConvolutionStandIn {
@@ -117,6 +119,9 @@ public:
     const std::shared_ptr<const ConvolverResponse>& response() const noexcept { return response_; }
     // While set, step hands every sample to it instead (tests only; see ConvolutionStandIn).
     ConvolutionStandIn* standIn = nullptr;
+    // The transforms and products use AVX2 where the processor has it; either way the numbers
+    // are the same, and a test may choose to compare.
+    bool wideVectors = processorHasAvx2();
     // Partitions over all levels, silent ones included.
     int partitionCount() const noexcept { return shape_ != nullptr ? shape_->partitionCount() : 0; }
     // Levels that hold a partition (0..kLevelCount); level i has blocks of 64 x 4^i samples.
