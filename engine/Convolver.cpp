@@ -44,6 +44,7 @@ __attribute__((always_inline)) inline void multiplyAccumulateBody(
     }
 }
 
+// A decimation-in-time butterfly: b times the twiddle is added to and taken from a.
 __attribute__((always_inline)) inline void butterfliesBody(float* __restrict ar, float* __restrict ai,
                                                            float* __restrict br, float* __restrict bi,
                                                            const float* __restrict wr,
@@ -56,6 +57,22 @@ __attribute__((always_inline)) inline void butterfliesBody(float* __restrict ar,
         bi[k] = ai[k] - ti;
         ar[k] += tr;
         ai[k] += ti;
+    }
+}
+
+// A decimation-in-frequency butterfly: a becomes a + b, b the difference times the twiddle.
+__attribute__((always_inline)) inline void frequencyButterfliesBody(float* __restrict ar, float* __restrict ai,
+                                                                    float* __restrict br, float* __restrict bi,
+                                                                    const float* __restrict wr,
+                                                                    const float* __restrict wi, int count) noexcept
+{
+    for (int k = 0; k < count; ++k) {
+        const float dr = ar[k] - br[k];
+        const float di = ai[k] - bi[k];
+        ar[k] += br[k];
+        ai[k] += bi[k];
+        br[k] = dr * wr[k] - di * wi[k];
+        bi[k] = dr * wi[k] + di * wr[k];
     }
 }
 
@@ -72,6 +89,8 @@ __attribute__((target("avx2"))) void multiplyAccumulateWide(const float* hr, con
     multiplyAccumulateBody(hr, hi, xr, xi, ar, ai, count);
 }
 
+using Butterflies = void (*)(float*, float*, float*, float*, const float*, const float*, int) noexcept;
+
 void butterflies(float* ar, float* ai, float* br, float* bi, const float* wr, const float* wi, int count) noexcept
 {
     butterfliesBody(ar, ai, br, bi, wr, wi, count);
@@ -83,20 +102,42 @@ __attribute__((target("avx2"))) void butterfliesWide(float* ar, float* ai, float
     butterfliesBody(ar, ai, br, bi, wr, wi, count);
 }
 
-// Butterflies [from, to) of one radix-2 decimation-in-time stage whose pairs lie `half` apart;
-// butterfly u pairs index (u div half) 2 half + (u mod half) with the one `half` above it.
-void fftStage(float* re, float* im, int half, const float* wr, const float* wi, int from, int to,
-              bool wide) noexcept
+void frequencyButterflies(float* ar, float* ai, float* br, float* bi, const float* wr, const float* wi,
+                          int count) noexcept
+{
+    frequencyButterfliesBody(ar, ai, br, bi, wr, wi, count);
+}
+
+__attribute__((target("avx2"))) void frequencyButterfliesWide(float* ar, float* ai, float* br, float* bi,
+                                                              const float* wr, const float* wi, int count) noexcept
+{
+    frequencyButterfliesBody(ar, ai, br, bi, wr, wi, count);
+}
+
+// The transforms need no reordering: the forward one decimates in frequency (signal in natural
+// order, spectrum out in bit-reversed order), the inverse one in time (bit-reversed in, natural
+// out), and everything between works on the bit-reversed spectrum.
+struct StageKind {
+    Butterflies narrow, wide;
+};
+constexpr StageKind kForwardStage{frequencyButterflies, frequencyButterfliesWide};
+constexpr StageKind kInverseStage{butterflies, butterfliesWide};
+
+// Butterflies [from, to) of one radix-2 stage whose pairs lie `half` apart; butterfly u pairs
+// index (u div half) 2 half + (u mod half) with the one `half` above it, with twiddle u mod half
+// of the table for `half`.
+void fftStage(const StageKind& kind, float* re, float* im, int half, const float* wr, const float* wi, int from,
+              int to, bool wide) noexcept
 {
     if (half < 4) {
         for (int u = from; u < to; ++u) {
             const int m = u & (half - 1);
             const int a = (u - m) * 2 + m;
-            butterflies(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, 1);
+            kind.narrow(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, 1);
         }
         return;
     }
-    const auto run = wide && half >= 8 ? butterfliesWide : butterflies;
+    const Butterflies run = wide && half >= 8 ? kind.wide : kind.narrow;
     while (from < to) {
         const int group = from / half;
         const int m = from - group * half;
@@ -105,6 +146,17 @@ void fftStage(float* re, float* im, int half, const float* wr, const float* wi, 
         run(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, count);
         from += count;
     }
+}
+
+// Where a spectrum in bit-reversed order keeps the mirror bin (2N - k) of the bin at position p:
+// positions 0 and 1 hold the real bins 0 and N, their own mirrors; within each octave of
+// positions [2^j, 2^(j+1)) the mirrors run backwards.
+inline int mirrorPosition(int p) noexcept
+{
+    if (p < 2)
+        return p;
+    const int octave = 1 << (31 - __builtin_clz(static_cast<unsigned>(p)));
+    return 3 * octave - 1 - p;
 }
 
 size_t padded(size_t floats) { return (floats + kArrayAlignment - 1) / kArrayAlignment * kArrayAlignment; }
@@ -129,29 +181,31 @@ void* allocateZeroed(size_t bytes)
 }
 
 // With Z the transform of left + i right: left[k] = (Z[k] + conj Z[2N-k]) / 2 and
-// right[k] = (Z[k] - conj Z[2N-k]) / 2i, bins [from, to) of a 2N-point transform, times scale,
-// into slot (re, im pairs) of the two channels.
-void splitChannels(const float* re, const float* im, int fftSize, int from, int to, float scale,
-                   float* leftRe, float* leftIm, float* rightRe, float* rightIm) noexcept
+// right[k] = (Z[k] - conj Z[2N-k]) / 2i. Z in bit-reversed order holds the bins k < N at the
+// even positions, bin k's at 2q; slots q [from, to) of the two channels' spectra (bit-reversed
+// order of N) are filled, times scale, with slot 0's imaginary part holding the real bin N.
+void splitChannels(const float* re, const float* im, int from, int to, float scale, float* leftRe,
+                   float* leftIm, float* rightRe, float* rightIm) noexcept
 {
-    for (int k = from; k < to; ++k) {
-        const int mirror = (fftSize - k) & (fftSize - 1);
-        const float a = re[k], b = im[k], c = re[mirror], d = im[mirror];
-        leftRe[k] = 0.5f * (a + c) * scale;
-        leftIm[k] = 0.5f * (b - d) * scale;
-        rightRe[k] = 0.5f * (b + d) * scale;
-        rightIm[k] = 0.5f * (c - a) * scale;
+    for (int q = from; q < to; ++q) {
+        const int p = 2 * q;
+        const int mirror = mirrorPosition(p);
+        const float a = re[p], b = im[p], c = re[mirror], d = im[mirror];
+        leftRe[q] = 0.5f * (a + c) * scale;
+        leftIm[q] = 0.5f * (b - d) * scale;
+        rightRe[q] = 0.5f * (b + d) * scale;
+        rightIm[q] = 0.5f * (c - a) * scale;
     }
     if (from == 0) {
-        leftIm[0] = re[fftSize / 2] * scale; // bin N, real like bin 0
-        rightIm[0] = im[fftSize / 2] * scale;
+        leftIm[0] = re[1] * scale; // bin N, real like bin 0
+        rightIm[0] = im[1] * scale;
     }
 }
 
-// A job: gather the window in bit-reversed order, the forward stages, split into the two
-// channels' spectra, multiply-accumulate over the partitions, gather the sum (both channels as
-// one complex spectrum, real and imaginary swapped so the forward stages run the inverse), the
-// inverse stages, and add the block's output into the output rings.
+// A job: gather the window, the forward stages, split into the two channels' spectra,
+// multiply-accumulate over the partitions, gather the sum (both channels as one complex
+// spectrum, real and imaginary swapped so the stages of a forward transform run the inverse),
+// the inverse stages, and add the block's output into the output rings.
 int phaseCount(const ConvolverResponse::Level& level) noexcept { return 2 * level.fftBits + 5; }
 
 int phaseUnits(const ConvolverResponse::Level& level, int phase) noexcept
@@ -227,14 +281,6 @@ std::shared_ptr<const ConvolverResponse> ConvolverResponse::make(const float* le
             r.twiddleRe_[half - 1 + m] = static_cast<float>(std::cos(kPi * m / half));
             r.twiddleIm_[half - 1 + m] = static_cast<float>(-std::sin(kPi * m / half));
         }
-    r.largestBits_ = 1 + static_cast<int>(std::log2(largest) + 0.5);
-    r.bitReverse_.assign(static_cast<size_t>(2 * largest), 0);
-    for (size_t i = 0; i < r.bitReverse_.size(); ++i) {
-        uint32_t reversed = 0;
-        for (int bit = 0; bit < r.largestBits_; ++bit)
-            reversed |= static_cast<uint32_t>((i >> bit) & 1u) << (r.largestBits_ - 1 - bit);
-        r.bitReverse_[i] = reversed;
-    }
     float* workRe = carver.take(2 * static_cast<size_t>(largest));
     float* workIm = carver.take(2 * static_cast<size_t>(largest));
 
@@ -254,22 +300,19 @@ std::shared_ptr<const ConvolverResponse> ConvolverResponse::make(const float* le
             const size_t first = static_cast<size_t>(level.offset) + static_cast<size_t>(k) * blockSize;
             bool silent = true;
             for (int j = 0; j < 2 * blockSize; ++j) {
-                const uint32_t at = r.bitReverse_[static_cast<size_t>(j)] >> (r.largestBits_ - level.fftBits);
                 const float l = j < blockSize ? tap(0, first + j) : 0.0f;
                 const float rr = j < blockSize ? tap(1, first + j) : 0.0f;
-                workRe[at] = l;
-                workIm[at] = rr;
+                workRe[j] = l;
+                workIm[j] = rr;
                 silent = silent && l == 0.0f && rr == 0.0f;
             }
             level.silent[static_cast<size_t>(k)] = silent ? 1 : 0;
             level.active = level.active || !silent;
-            for (int stage = 1; stage <= level.fftBits; ++stage) {
-                const int half = 1 << (stage - 1);
-                fftStage(workRe, workIm, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, 0, blockSize,
-                         processorHasAvx2());
-            }
+            for (int half = blockSize; half >= 1; half /= 2)
+                fftStage(kForwardStage, workRe, workIm, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, 0,
+                         blockSize, processorHasAvx2());
             const size_t at = static_cast<size_t>(k) * blockSize;
-            splitChannels(workRe, workIm, 2 * blockSize, 0, blockSize, inverseScale, level.response[0].re + at,
+            splitChannels(workRe, workIm, 0, blockSize, inverseScale, level.response[0].re + at,
                           level.response[0].im + at, level.response[1].re + at, level.response[1].im + at);
         }
 
@@ -292,28 +335,27 @@ void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, 
     const ConvolverResponse& r = *shape_;
     const int n = shape.blockSize, bits = shape.fftBits;
     const int fftSize = 2 * n;
-    const int reverseShift = r.largestBits_ - bits;
-    const uint32_t* const bitReverse = r.bitReverse_.data();
     float* re = level.workRe;
     float* im = level.workIm;
-    const auto stage = [&](int s) {
-        const int half = 1 << (s - 1);
-        fftStage(re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to, wideVectors);
+    const auto stage = [&](const StageKind& kind, int half) {
+        fftStage(kind, re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to, wideVectors);
     };
 
     if (phase == 0) {
+        // In runs that stop where the ring wraps.
         const uint64_t first = level.jobEnd - static_cast<uint64_t>(fftSize);
-        for (int i = from; i < to; ++i) {
-            const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(i)) & ringMask_;
-            const uint32_t at = bitReverse[i] >> reverseShift;
-            re[at] = input_[0][t];
-            im[at] = input_[1][t];
+        while (from < to) {
+            const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(from)) & ringMask_;
+            const int run = static_cast<int>(std::min<size_t>(static_cast<size_t>(to - from), ringMask_ + 1 - t));
+            std::copy(input_[0] + t, input_[0] + t + run, re + from);
+            std::copy(input_[1] + t, input_[1] + t + run, im + from);
+            from += run;
         }
     } else if (phase <= bits) {
-        stage(phase);
+        stage(kForwardStage, 1 << (bits - phase));
     } else if (phase == bits + 1) {
         const size_t slot = static_cast<size_t>(level.newestSlot) * static_cast<size_t>(n);
-        splitChannels(re, im, fftSize, from, to, 1.0f, level.history[0].re + slot, level.history[0].im + slot,
+        splitChannels(re, im, from, to, 1.0f, level.history[0].re + slot, level.history[0].im + slot,
                       level.history[1].re + slot, level.history[1].im + slot);
         for (int ch = 0; ch < 2; ++ch) {
             std::fill(level.sum[ch].re + from, level.sum[ch].re + to, 0.0f);
@@ -350,28 +392,30 @@ void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, 
     } else if (phase == bits + 3) {
         const Spectrum& left = level.sum[0];
         const Spectrum& right = level.sum[1];
-        for (int i = from; i < to; ++i) {
+        // Position p in bit-reversed order: the bins below N at the even positions (slot p / 2),
+        // those above at the odd ones, the conjugate sums of their mirrors' slots.
+        for (int p = from; p < to; ++p) {
             float zr, zi;
-            if (i == 0) {
+            if (p == 0) {
                 zr = left.re[0];
                 zi = right.re[0];
-            } else if (i == n) {
+            } else if (p == 1) {
                 zr = left.im[0];
                 zi = right.im[0];
-            } else if (i < n) {
-                zr = left.re[i] - right.im[i];
-                zi = left.im[i] + right.re[i];
+            } else if (p % 2 == 0) {
+                const int q = p / 2;
+                zr = left.re[q] - right.im[q];
+                zi = left.im[q] + right.re[q];
             } else {
-                const int m = fftSize - i;
-                zr = left.re[m] + right.im[m];
-                zi = right.re[m] - left.im[m];
+                const int q = mirrorPosition(p) / 2;
+                zr = left.re[q] + right.im[q];
+                zi = right.re[q] - left.im[q];
             }
-            const uint32_t at = bitReverse[i] >> reverseShift;
-            re[at] = zi; // swapped: the forward stages then compute the swapped inverse
-            im[at] = zr;
+            re[p] = zi; // swapped: the stages of a forward transform then compute the swapped inverse
+            im[p] = zr;
         }
     } else if (phase <= 2 * bits + 3) {
-        stage(phase - bits - 3);
+        stage(kInverseStage, 1 << (phase - bits - 4));
     } else {
         // In runs that stop where the ring wraps, so each run is a plain vector loop.
         const uint64_t first = level.jobEnd - static_cast<uint64_t>(n) + static_cast<uint64_t>(shape.offset);

@@ -47,8 +47,9 @@ public:
     // The response's bytes (spectra and tables). Any thread.
     size_t bytes() const noexcept { return memoryBytes_; }
 
-    // One channel's spectra of one level: bins 0..N-1 of a 2N-point transform, real and
-    // imaginary parts apart; bin 0's imaginary slot holds the real bin N (both bins are real).
+    // One channel's spectra of one level: bins 0..N-1 of a 2N-point transform in bit-reversed
+    // order, real and imaginary parts apart; slot 0 holds bin 0, whose imaginary slot holds the
+    // real bin N (both bins are real).
     struct Spectrum {
         float* re = nullptr;
         float* im = nullptr;
@@ -77,12 +78,9 @@ private:
     int levels_ = 0;
     Level level_[kLevelCount];
     int largestBlock_ = kHeadLength;
-    // Twiddles e^(-i pi m / h) for m < h, the table of half-size h at offset h - 1; and the bit
-    // reversal of the largest transform's indices (a smaller one shifts it down).
+    // Twiddles e^(-i pi m / h) for m < h, the table of half-size h at offset h - 1.
     float* twiddleRe_ = nullptr;
     float* twiddleIm_ = nullptr;
-    std::vector<uint32_t> bitReverse_;
-    int largestBits_ = 0;
     // The spectra and twiddles live in one zero-filled block from the platform's large-buffer
     // memory: about 16 bytes per tap.
     void* memory_ = nullptr;

@@ -226,6 +226,29 @@ TEST(SharedResponses, ThreadsAskingAtOnceShareOneMaking)
     EXPECT_EQ(sharedResponsesMade() - madeBefore, 2u);
 }
 
+// The transforms and products on AVX2 compute the very numbers of the plain kernels.
+TEST(Convolver, WideVectorsGiveTheSameNumbers)
+{
+    if (!processorHasAvx2())
+        GTEST_SKIP() << "the processor has no AVX2";
+    const auto response = sharedReverbResponse(48000.0);
+    Convolver wide, narrow;
+    wide.load(response);
+    narrow.load(response);
+    narrow.wideVectors = false;
+    std::mt19937 rng(testSeed());
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    int differences = 0;
+    for (int t = 0; t < 3 * Convolver::kLargestBlock; ++t) {
+        const double xL = dist(rng), xR = dist(rng);
+        float aL, aR, bL, bR;
+        wide.step(xL, xR, aL, aR);
+        narrow.step(xL, xR, bL, bR);
+        differences += aL != bL || aR != bR;
+    }
+    EXPECT_EQ(differences, 0);
+}
+
 TEST(Convolver, FirstTapOnlyScalesWithoutDelay)
 {
     const float left[] = {0.5f};
