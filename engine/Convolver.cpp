@@ -117,27 +117,29 @@ __attribute__((target("avx2"))) void frequencyButterfliesWide(float* ar, float* 
 // The transforms need no reordering: the forward one decimates in frequency (signal in natural
 // order, spectrum out in bit-reversed order), the inverse one in time (bit-reversed in, natural
 // out), and everything between works on the bit-reversed spectrum.
-struct StageKind {
-    Butterflies narrow, wide;
-};
-constexpr StageKind kForwardStage{frequencyButterflies, frequencyButterfliesWide};
-constexpr StageKind kInverseStage{butterflies, butterfliesWide};
+enum class Decimation { kFrequency, kTime };
 
 // Butterflies [from, to) of one radix-2 stage whose pairs lie `half` apart; butterfly u pairs
 // index (u div half) 2 half + (u mod half) with the one `half` above it, with twiddle u mod half
-// of the table for `half`.
-void fftStage(const StageKind& kind, float* re, float* im, int half, const float* wr, const float* wi, int from,
-              int to, bool wide) noexcept
+// of the table for `half`. The narrowest stages run their butterflies one by one, inline.
+template <Decimation kDecimation>
+void fftStage(float* re, float* im, int half, const float* wr, const float* wi, int from, int to,
+              bool wide) noexcept
 {
+    constexpr bool kInFrequency = kDecimation == Decimation::kFrequency;
     if (half < 4) {
         for (int u = from; u < to; ++u) {
             const int m = u & (half - 1);
             const int a = (u - m) * 2 + m;
-            kind.narrow(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, 1);
+            if constexpr (kInFrequency)
+                frequencyButterfliesBody(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, 1);
+            else
+                butterfliesBody(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, 1);
         }
         return;
     }
-    const Butterflies run = wide && half >= 8 ? kind.wide : kind.narrow;
+    const Butterflies run = kInFrequency ? (wide && half >= 8 ? frequencyButterfliesWide : frequencyButterflies)
+                                         : (wide && half >= 8 ? butterfliesWide : butterflies);
     while (from < to) {
         const int group = from / half;
         const int m = from - group * half;
@@ -309,7 +311,7 @@ std::shared_ptr<const ConvolverResponse> ConvolverResponse::make(const float* le
             level.silent[static_cast<size_t>(k)] = silent ? 1 : 0;
             level.active = level.active || !silent;
             for (int half = blockSize; half >= 1; half /= 2)
-                fftStage(kForwardStage, workRe, workIm, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, 0,
+                fftStage<Decimation::kFrequency>(workRe, workIm, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, 0,
                          blockSize, processorHasAvx2());
             const size_t at = static_cast<size_t>(k) * blockSize;
             splitChannels(workRe, workIm, 0, blockSize, inverseScale, level.response[0].re + at,
@@ -337,8 +339,13 @@ void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, 
     const int fftSize = 2 * n;
     float* re = level.workRe;
     float* im = level.workIm;
-    const auto stage = [&](const StageKind& kind, int half) {
-        fftStage(kind, re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to, wideVectors);
+    const auto forwardStage = [&](int half) {
+        fftStage<Decimation::kFrequency>(re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to,
+                                         wideVectors);
+    };
+    const auto inverseStage = [&](int half) {
+        fftStage<Decimation::kTime>(re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to,
+                                    wideVectors);
     };
 
     if (phase == 0) {
@@ -352,7 +359,7 @@ void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, 
             from += run;
         }
     } else if (phase <= bits) {
-        stage(kForwardStage, 1 << (bits - phase));
+        forwardStage(1 << (bits - phase));
     } else if (phase == bits + 1) {
         const size_t slot = static_cast<size_t>(level.newestSlot) * static_cast<size_t>(n);
         splitChannels(re, im, from, to, 1.0f, level.history[0].re + slot, level.history[0].im + slot,
@@ -415,7 +422,7 @@ void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, 
             im[p] = zr;
         }
     } else if (phase <= 2 * bits + 3) {
-        stage(kInverseStage, 1 << (phase - bits - 4));
+        inverseStage(1 << (phase - bits - 4));
     } else {
         // In runs that stop where the ring wraps, so each run is a plain vector loop.
         const uint64_t first = level.jobEnd - static_cast<uint64_t>(n) + static_cast<uint64_t>(shape.offset);

@@ -149,6 +149,23 @@ TEST(Convolver, TenSecondRoomMatchesTheUniformlyPartitionedConvolver)
     EXPECT_LT(decibels(worst / rms), kSpectralRoundingDb);
 }
 
+// Steps both convolvers with the same noise for three of the largest blocks: how many outputs
+// differ.
+int differingOutputs(Convolver& a, Convolver& b)
+{
+    std::mt19937 rng(testSeed());
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    int differences = 0;
+    for (int t = 0; t < 3 * Convolver::kLargestBlock; ++t) {
+        const double xL = dist(rng), xR = dist(rng);
+        float aL, aR, bL, bR;
+        a.step(xL, xR, aL, aR);
+        b.step(xL, xR, bL, bR);
+        differences += aL != bL || aR != bR;
+    }
+    return differences;
+}
+
 // The process's responses: made once for each rate and room time, the same object for every
 // engine that asks, and playing exactly as one made for the convolver alone. Rates no other test
 // uses, so the counts see only this test's makings.
@@ -171,17 +188,7 @@ TEST(SharedResponses, MadeOncePerRateAndRoomTimeAndPlayAsTheirOwn)
         fromShared.load(shared);
         loadImpulseResponse(fromOwn, own);
         EXPECT_EQ(fromShared.partitionCount(), fromOwn.partitionCount());
-        std::mt19937 rng(testSeed());
-        std::uniform_real_distribution<double> dist(-1.0, 1.0);
-        int differences = 0;
-        for (int t = 0; t < 3 * Convolver::kLargestBlock; ++t) {
-            const double xL = dist(rng), xR = dist(rng);
-            float aL, aR, bL, bR;
-            fromShared.step(xL, xR, aL, aR);
-            fromOwn.step(xL, xR, bL, bR);
-            differences += aL != bL || aR != bR;
-        }
-        EXPECT_EQ(differences, 0);
+        EXPECT_EQ(differingOutputs(fromShared, fromOwn), 0);
     }
 
     // Two engines prepared at one rate, one of them twice, play the one reverb and first room.
@@ -236,17 +243,7 @@ TEST(Convolver, WideVectorsGiveTheSameNumbers)
     wide.load(response);
     narrow.load(response);
     narrow.wideVectors = false;
-    std::mt19937 rng(testSeed());
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    int differences = 0;
-    for (int t = 0; t < 3 * Convolver::kLargestBlock; ++t) {
-        const double xL = dist(rng), xR = dist(rng);
-        float aL, aR, bL, bR;
-        wide.step(xL, xR, aL, aR);
-        narrow.step(xL, xR, bL, bR);
-        differences += aL != bL || aR != bR;
-    }
-    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(differingOutputs(wide, narrow), 0);
 }
 
 TEST(Convolver, FirstTapOnlyScalesWithoutDelay)
