@@ -257,9 +257,14 @@ void Aura::processSample(double left, double right, float& outLeft, float& outRi
         if (gain < kSilentTapGain && settled(tap.gain))
             continue;
         const double y = tap.lowPass.processLeft(tap.line.read(delaySeconds * sampleRate)) * gain;
-        const double theta = (pan + 1.0) * kPi / 4.0;
-        accLeft += std::cos(theta) * y;
-        accRight += std::sin(theta) * y;
+        if (pan != tap.panAt) {
+            const double theta = (pan + 1.0) * kPi / 4.0;
+            tap.panAt = pan;
+            tap.panLeft = std::cos(theta);
+            tap.panRight = std::sin(theta);
+        }
+        accLeft += tap.panLeft * y;
+        accRight += tap.panRight * y;
     }
 
     const double roomLeft = roomInputLowPass.processLeft(left);

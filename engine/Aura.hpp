@@ -46,6 +46,9 @@ struct ReflectionTap {
     DelayLine line;
     SmoothedValue delaySeconds, gain, pan;
     Biquad lowPass;
+    // The pan law's gains at the pan value panAt: the pan stands still most of the time, so
+    // they are worked out again only when it moves (2 is no pan value: the first sample does).
+    double panAt = 2.0, panLeft = 0.0, panRight = 0.0;
 };
 
 struct Aura {

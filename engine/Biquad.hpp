@@ -35,6 +35,10 @@ struct Biquad {
     }
     void clearHistory() noexcept { left = {}; right = {}; }
     void setPassThrough() noexcept { b0 = 1.0; b1 = b2 = a1 = a2 = 0.0; }
+    // The design leaves the input as it is: numerator and denominator are the same polynomial
+    // (an equaliser band at 0 dB, an open filter), so the output equals the input as long as
+    // the input and output histories are equal, as they stay in a chain that skips the filter.
+    bool passesThrough() const noexcept { return b0 == 1.0 && b1 == a1 && b2 == a2; }
 
     // Squared magnitude of the response at angular frequency omega (radians per sample).
     double magnitudeSquared(double omega) const noexcept;

@@ -1,6 +1,7 @@
 #include "engine/Convolver.hpp"
 
 #include "common/Numbers.hpp"
+#include "engine/Voice.hpp"
 #include "platform/Platform.hpp"
 
 #include <algorithm>
@@ -30,9 +31,12 @@ float headSum(const float* __restrict taps, const float* __restrict history) noe
     return total;
 }
 
-void multiplyAccumulate(const float* __restrict hr, const float* __restrict hi,
-                        const float* __restrict xr, const float* __restrict xi,
-                        float* __restrict ar, float* __restrict ai, int count) noexcept
+// The two loops the transforms and the spectra's products spend their time in. Each is compiled
+// twice, for any x86-64 processor and for those with AVX2 (chosen at run time, as the voice
+// kernels are): the same operations in the same order on wider vectors, so the same numbers.
+__attribute__((always_inline)) inline void multiplyAccumulateBody(
+    const float* __restrict hr, const float* __restrict hi, const float* __restrict xr,
+    const float* __restrict xi, float* __restrict ar, float* __restrict ai, int count) noexcept
 {
     for (int b = 0; b < count; ++b) {
         ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
@@ -40,9 +44,11 @@ void multiplyAccumulate(const float* __restrict hr, const float* __restrict hi,
     }
 }
 
-void butterflies(float* __restrict ar, float* __restrict ai, float* __restrict br,
-                 float* __restrict bi, const float* __restrict wr, const float* __restrict wi,
-                 int count) noexcept
+// A decimation-in-time butterfly: b times the twiddle is added to and taken from a.
+__attribute__((always_inline)) inline void butterfliesBody(float* __restrict ar, float* __restrict ai,
+                                                           float* __restrict br, float* __restrict bi,
+                                                           const float* __restrict wr,
+                                                           const float* __restrict wi, int count) noexcept
 {
     for (int k = 0; k < count; ++k) {
         const float tr = br[k] * wr[k] - bi[k] * wi[k];
@@ -54,53 +60,157 @@ void butterflies(float* __restrict ar, float* __restrict ai, float* __restrict b
     }
 }
 
-// Butterflies [from, to) of one radix-2 decimation-in-time stage whose pairs lie `half` apart;
-// butterfly u pairs index (u div half) 2 half + (u mod half) with the one `half` above it.
-void fftStage(float* re, float* im, int half, const float* wr, const float* wi, int from,
-              int to) noexcept
+// A decimation-in-frequency butterfly: a becomes a + b, b the difference times the twiddle.
+__attribute__((always_inline)) inline void frequencyButterfliesBody(float* __restrict ar, float* __restrict ai,
+                                                                    float* __restrict br, float* __restrict bi,
+                                                                    const float* __restrict wr,
+                                                                    const float* __restrict wi, int count) noexcept
 {
+    for (int k = 0; k < count; ++k) {
+        const float dr = ar[k] - br[k];
+        const float di = ai[k] - bi[k];
+        ar[k] += br[k];
+        ai[k] += bi[k];
+        br[k] = dr * wr[k] - di * wi[k];
+        bi[k] = dr * wi[k] + di * wr[k];
+    }
+}
+
+void multiplyAccumulate(const float* hr, const float* hi, const float* xr, const float* xi, float* ar,
+                        float* ai, int count) noexcept
+{
+    multiplyAccumulateBody(hr, hi, xr, xi, ar, ai, count);
+}
+
+__attribute__((target("avx2"))) void multiplyAccumulateWide(const float* hr, const float* hi, const float* xr,
+                                                            const float* xi, float* ar, float* ai,
+                                                            int count) noexcept
+{
+    multiplyAccumulateBody(hr, hi, xr, xi, ar, ai, count);
+}
+
+using Butterflies = void (*)(float*, float*, float*, float*, const float*, const float*, int) noexcept;
+
+void butterflies(float* ar, float* ai, float* br, float* bi, const float* wr, const float* wi, int count) noexcept
+{
+    butterfliesBody(ar, ai, br, bi, wr, wi, count);
+}
+
+__attribute__((target("avx2"))) void butterfliesWide(float* ar, float* ai, float* br, float* bi, const float* wr,
+                                                     const float* wi, int count) noexcept
+{
+    butterfliesBody(ar, ai, br, bi, wr, wi, count);
+}
+
+void frequencyButterflies(float* ar, float* ai, float* br, float* bi, const float* wr, const float* wi,
+                          int count) noexcept
+{
+    frequencyButterfliesBody(ar, ai, br, bi, wr, wi, count);
+}
+
+__attribute__((target("avx2"))) void frequencyButterfliesWide(float* ar, float* ai, float* br, float* bi,
+                                                              const float* wr, const float* wi, int count) noexcept
+{
+    frequencyButterfliesBody(ar, ai, br, bi, wr, wi, count);
+}
+
+// The transforms need no reordering: the forward one decimates in frequency (signal in natural
+// order, spectrum out in bit-reversed order), the inverse one in time (bit-reversed in, natural
+// out), and everything between works on the bit-reversed spectrum.
+enum class Decimation { kFrequency, kTime };
+
+// Butterflies [from, to) of one radix-2 stage whose pairs lie `half` apart; butterfly u pairs
+// index (u div half) 2 half + (u mod half) with the one `half` above it, with twiddle u mod half
+// of the table for `half`. The narrowest stages run their butterflies one by one, inline.
+template <Decimation kDecimation>
+void fftStage(float* re, float* im, int half, const float* wr, const float* wi, int from, int to,
+              bool wide) noexcept
+{
+    constexpr bool kInFrequency = kDecimation == Decimation::kFrequency;
     if (half < 4) {
         for (int u = from; u < to; ++u) {
             const int m = u & (half - 1);
             const int a = (u - m) * 2 + m;
-            butterflies(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, 1);
+            if constexpr (kInFrequency)
+                frequencyButterfliesBody(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, 1);
+            else
+                butterfliesBody(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, 1);
         }
         return;
     }
+    const Butterflies run = kInFrequency ? (wide && half >= 8 ? frequencyButterfliesWide : frequencyButterflies)
+                                         : (wide && half >= 8 ? butterfliesWide : butterflies);
     while (from < to) {
         const int group = from / half;
         const int m = from - group * half;
         const int count = std::min(half - m, to - from);
         const int a = group * 2 * half + m;
-        butterflies(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, count);
+        run(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, count);
         from += count;
     }
 }
 
+// Where a spectrum in bit-reversed order keeps the mirror bin (2N - k) of the bin at position p:
+// positions 0 and 1 hold the real bins 0 and N, their own mirrors; within each octave of
+// positions [2^j, 2^(j+1)) the mirrors run backwards.
+inline int mirrorPosition(int p) noexcept
+{
+    if (p < 2)
+        return p;
+    const int octave = 1 << (31 - __builtin_clz(static_cast<unsigned>(p)));
+    return 3 * octave - 1 - p;
+}
+
 size_t padded(size_t floats) { return (floats + kArrayAlignment - 1) / kArrayAlignment * kArrayAlignment; }
 
-} // namespace
+// Hands out the arrays of one zero-filled block, each on a 64-byte boundary.
+struct ArrayCarver {
+    float* next;
+    float* take(size_t count)
+    {
+        float* p = next;
+        next += padded(count);
+        return p;
+    }
+};
 
-Convolver::~Convolver()
+void* allocateZeroed(size_t bytes)
 {
-    platform::releaseLargeBuffer(memory_, memoryBytes_);
+    void* memory = platform::allocateLargeBuffer(bytes);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return memory;
 }
 
-int Convolver::partitionCount() const noexcept
+// With Z the transform of left + i right: left[k] = (Z[k] + conj Z[2N-k]) / 2 and
+// right[k] = (Z[k] - conj Z[2N-k]) / 2i. Z in bit-reversed order holds the bins k < N at the
+// even positions, bin k's at 2q; slots q [from, to) of the two channels' spectra (bit-reversed
+// order of N) are filled, times scale, with slot 0's imaginary part holding the real bin N.
+void splitChannels(const float* re, const float* im, int from, int to, float scale, float* leftRe,
+                   float* leftIm, float* rightRe, float* rightIm) noexcept
 {
-    int total = 0;
-    for (int i = 0; i < levels_; ++i)
-        total += level_[i].partitions;
-    return total;
+    for (int q = from; q < to; ++q) {
+        const int p = 2 * q;
+        const int mirror = mirrorPosition(p);
+        const float a = re[p], b = im[p], c = re[mirror], d = im[mirror];
+        leftRe[q] = 0.5f * (a + c) * scale;
+        leftIm[q] = 0.5f * (b - d) * scale;
+        rightRe[q] = 0.5f * (b + d) * scale;
+        rightIm[q] = 0.5f * (c - a) * scale;
+    }
+    if (from == 0) {
+        leftIm[0] = re[1] * scale; // bin N, real like bin 0
+        rightIm[0] = im[1] * scale;
+    }
 }
 
-// A job: gather the window in bit-reversed order, the forward stages, split into the two
-// channels' spectra, multiply-accumulate over the partitions, gather the sum (both channels as
-// one complex spectrum, real and imaginary swapped so the forward stages run the inverse), the
-// inverse stages, and add the block's output into the output rings.
-int Convolver::phaseCount(const Level& level) const noexcept { return 2 * level.fftBits + 5; }
+// A job: gather the window, the forward stages, split into the two channels' spectra,
+// multiply-accumulate over the partitions, gather the sum (both channels as one complex
+// spectrum, real and imaginary swapped so the stages of a forward transform run the inverse),
+// the inverse stages, and add the block's output into the output rings.
+int phaseCount(const ConvolverResponse::Level& level) noexcept { return 2 * level.fftBits + 5; }
 
-int Convolver::phaseUnits(const Level& level, int phase) const noexcept
+int phaseUnits(const ConvolverResponse::Level& level, int phase) noexcept
 {
     const int n = level.blockSize, bits = level.fftBits;
     if (phase == 0 || phase == bits + 3)
@@ -110,47 +220,153 @@ int Convolver::phaseUnits(const Level& level, int phase) const noexcept
     return n; // stages, split, output
 }
 
-void Convolver::runPhase(Level& level, int phase, int from, int to) noexcept
+} // namespace
+
+ConvolverResponse::~ConvolverResponse()
 {
-    const int n = level.blockSize, bits = level.fftBits;
+    platform::releaseLargeBuffer(memory_, memoryBytes_);
+}
+
+int ConvolverResponse::partitionCount() const noexcept
+{
+    int total = 0;
+    for (int i = 0; i < levels_; ++i)
+        total += level_[i].partitions;
+    return total;
+}
+
+std::shared_ptr<const ConvolverResponse> ConvolverResponse::make(const float* left, size_t leftLength,
+                                                                 const float* right, size_t rightLength, float scale)
+{
+    std::shared_ptr<ConvolverResponse> made(new ConvolverResponse());
+    ConvolverResponse& r = *made;
+    const size_t n = std::min(leftLength, rightLength);
+    const float* response[2] = {left, right};
+    auto tap = [&](int ch, size_t i) { return i < n ? response[ch][i] * scale : 0.0f; };
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < kHeadLength; ++i) {
+            r.headTaps_[ch][i] = tap(ch, static_cast<size_t>(i));
+            r.headActive_ = r.headActive_ || r.headTaps_[ch][i] != 0.0f;
+        }
+
+    // Level i: blocks of 64 x 4^i from tap 2N (64 for the first level, whose job runs whole at
+    // its block's end) up to where the next level starts; the last one runs to the end.
+    for (int i = 0; i < kLevelCount; ++i) {
+        Level& level = r.level_[i];
+        const int blockSize = kHeadLength << (2 * i);
+        const size_t offset = i == 0 ? static_cast<size_t>(kHeadLength) : 2 * static_cast<size_t>(blockSize);
+        if (offset >= n)
+            break;
+        const size_t end = i == kLevelCount - 1 ? n : std::min(n, 8 * static_cast<size_t>(blockSize));
+        level.blockSize = blockSize;
+        level.fftBits = 1 + static_cast<int>(std::log2(blockSize) + 0.5);
+        level.offset = static_cast<int>(offset);
+        level.partitions = static_cast<int>((end - offset + blockSize - 1) / blockSize);
+        level.ticks = blockSize / kTick;
+        r.levels_ = i + 1;
+    }
+
+    // One block for every array: the spectra, the twiddles and one pair of work arrays.
+    const int largest = r.levels_ > 0 ? r.level_[r.levels_ - 1].blockSize : kTick;
+    r.largestBlock_ = largest;
+    size_t floats = 4 * padded(2 * static_cast<size_t>(largest));
+    for (int i = 0; i < r.levels_; ++i)
+        floats += 4 * padded(static_cast<size_t>(r.level_[i].partitions) * r.level_[i].blockSize);
+    r.memoryBytes_ = floats * sizeof(float);
+    r.memory_ = allocateZeroed(r.memoryBytes_);
+    ArrayCarver carver{static_cast<float*>(r.memory_)};
+    r.twiddleRe_ = carver.take(2 * static_cast<size_t>(largest));
+    r.twiddleIm_ = carver.take(2 * static_cast<size_t>(largest));
+    for (int half = 1; half <= largest; half *= 2)
+        for (int m = 0; m < half; ++m) {
+            r.twiddleRe_[half - 1 + m] = static_cast<float>(std::cos(kPi * m / half));
+            r.twiddleIm_[half - 1 + m] = static_cast<float>(-std::sin(kPi * m / half));
+        }
+    float* workRe = carver.take(2 * static_cast<size_t>(largest));
+    float* workIm = carver.take(2 * static_cast<size_t>(largest));
+
+    for (int i = 0; i < r.levels_; ++i) {
+        Level& level = r.level_[i];
+        const int blockSize = level.blockSize;
+        const size_t slots = static_cast<size_t>(level.partitions) * blockSize;
+        for (int ch = 0; ch < 2; ++ch) {
+            level.response[ch].re = carver.take(slots);
+            level.response[ch].im = carver.take(slots);
+        }
+        // Each partition goes through the forward transform the jobs use (both channels as one
+        // complex signal), then is split into the channels' spectra with the transform's 1 / 2N.
+        level.silent.assign(static_cast<size_t>(level.partitions), 1);
+        const float inverseScale = 1.0f / static_cast<float>(2 * blockSize);
+        for (int k = 0; k < level.partitions; ++k) {
+            const size_t first = static_cast<size_t>(level.offset) + static_cast<size_t>(k) * blockSize;
+            bool silent = true;
+            for (int j = 0; j < 2 * blockSize; ++j) {
+                const float l = j < blockSize ? tap(0, first + j) : 0.0f;
+                const float rr = j < blockSize ? tap(1, first + j) : 0.0f;
+                workRe[j] = l;
+                workIm[j] = rr;
+                silent = silent && l == 0.0f && rr == 0.0f;
+            }
+            level.silent[static_cast<size_t>(k)] = silent ? 1 : 0;
+            level.active = level.active || !silent;
+            for (int half = blockSize; half >= 1; half /= 2)
+                fftStage<Decimation::kFrequency>(workRe, workIm, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, 0,
+                         blockSize, processorHasAvx2());
+            const size_t at = static_cast<size_t>(k) * blockSize;
+            splitChannels(workRe, workIm, 0, blockSize, inverseScale, level.response[0].re + at,
+                          level.response[0].im + at, level.response[1].re + at, level.response[1].im + at);
+        }
+
+        int total = 0;
+        for (int phase = 0; phase < phaseCount(level); ++phase)
+            total += phaseUnits(level, phase);
+        const int perTick = (total + level.ticks - 1) / level.ticks;
+        level.budget = (perTick + kUnitAlignment - 1) / kUnitAlignment * kUnitAlignment;
+    }
+    return made;
+}
+
+Convolver::~Convolver()
+{
+    platform::releaseLargeBuffer(memory_, memoryBytes_);
+}
+
+void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, int to) noexcept
+{
+    const ConvolverResponse& r = *shape_;
+    const int n = shape.blockSize, bits = shape.fftBits;
     const int fftSize = 2 * n;
-    const int reverseShift = largestBits_ - bits;
     float* re = level.workRe;
     float* im = level.workIm;
-    const auto stage = [&](int s) {
-        const int half = 1 << (s - 1);
-        fftStage(re, im, half, twiddleRe_ + half - 1, twiddleIm_ + half - 1, from, to);
+    const auto forwardStage = [&](int half) {
+        fftStage<Decimation::kFrequency>(re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to,
+                                         wideVectors);
+    };
+    const auto inverseStage = [&](int half) {
+        fftStage<Decimation::kTime>(re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to,
+                                    wideVectors);
     };
 
     if (phase == 0) {
+        // In runs that stop where the ring wraps.
         const uint64_t first = level.jobEnd - static_cast<uint64_t>(fftSize);
-        for (int i = from; i < to; ++i) {
-            const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(i)) & ringMask_;
-            const uint32_t r = bitReverse_[static_cast<size_t>(i)] >> reverseShift;
-            re[r] = input_[0][t];
-            im[r] = input_[1][t];
+        while (from < to) {
+            const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(from)) & ringMask_;
+            const int run = static_cast<int>(std::min<size_t>(static_cast<size_t>(to - from), ringMask_ + 1 - t));
+            std::copy(input_[0] + t, input_[0] + t + run, re + from);
+            std::copy(input_[1] + t, input_[1] + t + run, im + from);
+            from += run;
         }
     } else if (phase <= bits) {
-        stage(phase);
+        forwardStage(1 << (bits - phase));
     } else if (phase == bits + 1) {
-        // With Z the transform of left + i right: left[k] = (Z[k] + conj Z[2N-k]) / 2 and
-        // right[k] = (Z[k] - conj Z[2N-k]) / 2i.
         const size_t slot = static_cast<size_t>(level.newestSlot) * static_cast<size_t>(n);
-        Spectrum& left = level.history[0];
-        Spectrum& right = level.history[1];
-        for (int k = from; k < to; ++k) {
-            const int mirror = (fftSize - k) & (fftSize - 1);
-            const float a = re[k], b = im[k], c = re[mirror], d = im[mirror];
-            left.re[slot + k] = 0.5f * (a + c);
-            left.im[slot + k] = 0.5f * (b - d);
-            right.re[slot + k] = 0.5f * (b + d);
-            right.im[slot + k] = 0.5f * (c - a);
-            for (int ch = 0; ch < 2; ++ch)
-                level.sum[ch].re[k] = level.sum[ch].im[k] = 0.0f;
-        }
-        if (from == 0) {
-            left.im[slot] = re[n]; // bin N, real like bin 0
-            right.im[slot] = im[n];
+        splitChannels(re, im, from, to, 1.0f, level.history[0].re + slot, level.history[0].im + slot,
+                      level.history[1].re + slot, level.history[1].im + slot);
+        for (int ch = 0; ch < 2; ++ch) {
+            std::fill(level.sum[ch].re + from, level.sum[ch].re + to, 0.0f);
+            std::fill(level.sum[ch].im + from, level.sum[ch].im + to, 0.0f);
         }
     } else if (phase == bits + 2) {
         while (from < to) {
@@ -158,22 +374,22 @@ void Convolver::runPhase(Level& level, int phase, int from, int to) noexcept
             const int bin = from - p * n;
             const int count = std::min(n - bin, to - from);
             from += count;
-            if (level.silent[static_cast<size_t>(p)])
+            if (shape.silent[static_cast<size_t>(p)])
                 continue;
             int slot = level.newestSlot + p;
-            if (slot >= level.partitions)
-                slot -= level.partitions;
+            if (slot >= shape.partitions)
+                slot -= shape.partitions;
             const size_t h = static_cast<size_t>(p) * n + bin;
             const size_t x = static_cast<size_t>(slot) * n + bin;
             for (int ch = 0; ch < 2; ++ch) {
-                const Spectrum& resp = level.response[ch];
+                const Spectrum& resp = shape.response[ch];
                 const Spectrum& hist = level.history[ch];
                 Spectrum& sum = level.sum[ch];
                 // Bins 0 and N ride in bin 0 as two real values.
                 const float dc = sum.re[bin] + resp.re[h] * hist.re[x];
                 const float nyquist = sum.im[bin] + resp.im[h] * hist.im[x];
-                multiplyAccumulate(resp.re + h, resp.im + h, hist.re + x, hist.im + x,
-                                   sum.re + bin, sum.im + bin, count);
+                (wideVectors ? multiplyAccumulateWide : multiplyAccumulate)(
+                    resp.re + h, resp.im + h, hist.re + x, hist.im + x, sum.re + bin, sum.im + bin, count);
                 if (bin == 0) {
                     sum.re[0] = dc;
                     sum.im[0] = nyquist;
@@ -183,45 +399,56 @@ void Convolver::runPhase(Level& level, int phase, int from, int to) noexcept
     } else if (phase == bits + 3) {
         const Spectrum& left = level.sum[0];
         const Spectrum& right = level.sum[1];
-        for (int i = from; i < to; ++i) {
+        // Position p in bit-reversed order: the bins below N at the even positions (slot p / 2),
+        // those above at the odd ones, the conjugate sums of their mirrors' slots.
+        for (int p = from; p < to; ++p) {
             float zr, zi;
-            if (i == 0) {
+            if (p == 0) {
                 zr = left.re[0];
                 zi = right.re[0];
-            } else if (i == n) {
+            } else if (p == 1) {
                 zr = left.im[0];
                 zi = right.im[0];
-            } else if (i < n) {
-                zr = left.re[i] - right.im[i];
-                zi = left.im[i] + right.re[i];
+            } else if (p % 2 == 0) {
+                const int q = p / 2;
+                zr = left.re[q] - right.im[q];
+                zi = left.im[q] + right.re[q];
             } else {
-                const int m = fftSize - i;
-                zr = left.re[m] + right.im[m];
-                zi = right.re[m] - left.im[m];
+                const int q = mirrorPosition(p) / 2;
+                zr = left.re[q] + right.im[q];
+                zi = right.re[q] - left.im[q];
             }
-            const uint32_t r = bitReverse_[static_cast<size_t>(i)] >> reverseShift;
-            re[r] = zi; // swapped: the forward stages then compute the swapped inverse
-            im[r] = zr;
+            re[p] = zi; // swapped: the stages of a forward transform then compute the swapped inverse
+            im[p] = zr;
         }
     } else if (phase <= 2 * bits + 3) {
-        stage(phase - bits - 3);
+        inverseStage(1 << (phase - bits - 4));
     } else {
-        const uint64_t first = level.jobEnd - static_cast<uint64_t>(n) + static_cast<uint64_t>(level.offset);
-        for (int j = from; j < to; ++j) {
-            const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(j)) & ringMask_;
-            output_[0][t] += im[n + j];
-            output_[1][t] += re[n + j];
+        // In runs that stop where the ring wraps, so each run is a plain vector loop.
+        const uint64_t first = level.jobEnd - static_cast<uint64_t>(n) + static_cast<uint64_t>(shape.offset);
+        while (from < to) {
+            const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(from)) & ringMask_;
+            const int run = static_cast<int>(std::min<size_t>(static_cast<size_t>(to - from), ringMask_ + 1 - t));
+            float* __restrict outLeft = output_[0] + t;
+            float* __restrict outRight = output_[1] + t;
+            const float* __restrict fromLeft = im + n + from;
+            const float* __restrict fromRight = re + n + from;
+            for (int j = 0; j < run; ++j) {
+                outLeft[j] += fromLeft[j];
+                outRight[j] += fromRight[j];
+            }
+            from += run;
         }
     }
 }
 
-void Convolver::work(Level& level, int units) noexcept
+void Convolver::work(const Shape& shape, Level& level, int units) noexcept
 {
-    const int phases = phaseCount(level);
+    const int phases = phaseCount(shape);
     while (units > 0 && level.running) {
-        const int length = phaseUnits(level, level.phase);
+        const int length = phaseUnits(shape, level.phase);
         const int count = std::min(length - level.phaseDone, units);
-        runPhase(level, level.phase, level.phaseDone, level.phaseDone + count);
+        runPhase(shape, level, level.phase, level.phaseDone, level.phaseDone + count);
         level.phaseDone += count;
         units -= count;
         if (level.phaseDone == length) {
@@ -235,158 +462,79 @@ void Convolver::work(Level& level, int units) noexcept
 void Convolver::tick() noexcept
 {
     for (int i = 0; i < levels_; ++i) {
+        const Shape& shape = shape_->level_[i];
         Level& level = level_[i];
-        if (!level.active)
+        if (!shape.active)
             continue;
-        if (clock_ % static_cast<uint64_t>(level.blockSize) == 0) {
+        if (clock_ % static_cast<uint64_t>(shape.blockSize) == 0) {
             if (level.running)
-                work(level, INT_MAX); // never happens: the budget finishes a job in its slices
-            level.newestSlot = level.newestSlot == 0 ? level.partitions - 1 : level.newestSlot - 1;
+                work(shape, level, INT_MAX); // never happens: the budget finishes a job in its slices
+            level.newestSlot = level.newestSlot == 0 ? shape.partitions - 1 : level.newestSlot - 1;
             level.jobEnd = clock_;
             level.phase = 0;
             level.phaseDone = 0;
             level.running = true;
         }
-        work(level, level.budget);
+        work(shape, level, shape.budget);
     }
 }
 
 void Convolver::load(const float* left, size_t leftLength, const float* right, size_t rightLength,
                      float scale)
 {
-    const size_t n = std::min(leftLength, rightLength);
-    const float* response[2] = {left, right};
-    auto tap = [&](int ch, size_t i) { return i < n ? response[ch][i] * scale : 0.0f; };
+    load(ConvolverResponse::make(left, leftLength, right, rightLength, scale));
+}
 
-    headActive_ = false;
-    for (int ch = 0; ch < 2; ++ch) {
-        for (int i = 0; i < kHeadLength; ++i) {
-            headTaps_[ch][i] = tap(ch, static_cast<size_t>(i));
-            headActive_ = headActive_ || headTaps_[ch][i] != 0.0f;
-        }
-        std::fill(std::begin(headHistory_[ch]), std::end(headHistory_[ch]), 0.0f);
-    }
-    headWrite_ = 0;
-
-    // Level i: blocks of 64 x 4^i from tap 2N (64 for the first level, whose job runs whole at
-    // its block's end) up to where the next level starts; the last one runs to the end.
-    levels_ = 0;
-    for (int i = 0; i < kLevelCount; ++i) {
-        Level& level = level_[i];
-        level = Level{};
-        const int blockSize = kHeadLength << (2 * i);
-        const size_t offset = i == 0 ? static_cast<size_t>(kHeadLength) : 2 * static_cast<size_t>(blockSize);
-        if (offset >= n)
-            break;
-        const size_t end = i == kLevelCount - 1 ? n : std::min(n, 8 * static_cast<size_t>(blockSize));
-        level.blockSize = blockSize;
-        level.fftBits = 1 + static_cast<int>(std::log2(blockSize) + 0.5);
-        level.offset = static_cast<int>(offset);
-        level.partitions = static_cast<int>((end - offset + blockSize - 1) / blockSize);
-        level.ticks = blockSize / kTick;
-        levels_ = i + 1;
-    }
-
-    // One block for every array.
-    const int largest = levels_ > 0 ? level_[levels_ - 1].blockSize : kTick;
-    const size_t ring = 4 * static_cast<size_t>(largest);
-    size_t floats = 4 * padded(ring) + 2 * padded(2 * static_cast<size_t>(largest));
-    for (int i = 0; i < levels_; ++i) {
-        const size_t slots = static_cast<size_t>(level_[i].partitions) * level_[i].blockSize;
-        floats += 8 * padded(slots) + 4 * padded(level_[i].blockSize) + 2 * padded(2 * static_cast<size_t>(level_[i].blockSize));
-    }
+void Convolver::load(std::shared_ptr<const ConvolverResponse> response)
+{
     platform::releaseLargeBuffer(memory_, memoryBytes_);
     memory_ = nullptr;
+    memoryBytes_ = 0;
+    response_ = std::move(response);
+    shape_ = nullptr;
+    levels_ = 0;
+    for (Level& level : level_)
+        level = Level{};
+    for (int ch = 0; ch < 2; ++ch)
+        std::fill(std::begin(headHistory_[ch]), std::end(headHistory_[ch]), 0.0f);
+    headWrite_ = 0;
+    clock_ = 0;
+    if (response_ == nullptr)
+        return;
+    const ConvolverResponse& r = *response_;
+
+    // One block for every array: rings of four largest blocks, and each level's history, sum
+    // and work arrays.
+    const size_t ring = 4 * static_cast<size_t>(r.largestBlock_);
+    size_t floats = 4 * padded(ring);
+    for (int i = 0; i < r.levels_; ++i) {
+        const Shape& shape = r.level_[i];
+        const size_t slots = static_cast<size_t>(shape.partitions) * shape.blockSize;
+        floats += 4 * padded(slots) + 4 * padded(shape.blockSize) + 2 * padded(2 * static_cast<size_t>(shape.blockSize));
+    }
     memoryBytes_ = floats * sizeof(float);
-    memory_ = platform::allocateLargeBuffer(memoryBytes_);
-    if (memory_ == nullptr)
-        throw std::bad_alloc();
-    float* next = static_cast<float*>(memory_); // zero-filled
-    auto take = [&next](size_t count) {
-        float* p = next;
-        next += padded(count);
-        return p;
-    };
+    memory_ = allocateZeroed(memoryBytes_);
+    ArrayCarver carver{static_cast<float*>(memory_)};
     ringMask_ = ring - 1;
     for (int ch = 0; ch < 2; ++ch) {
-        input_[ch] = take(ring);
-        output_[ch] = take(ring);
+        input_[ch] = carver.take(ring);
+        output_[ch] = carver.take(ring);
     }
-    twiddleRe_ = take(2 * static_cast<size_t>(largest));
-    twiddleIm_ = take(2 * static_cast<size_t>(largest));
-    for (int half = 1; half <= largest; half *= 2)
-        for (int m = 0; m < half; ++m) {
-            twiddleRe_[half - 1 + m] = static_cast<float>(std::cos(kPi * m / half));
-            twiddleIm_[half - 1 + m] = static_cast<float>(-std::sin(kPi * m / half));
-        }
-    largestBits_ = 1 + static_cast<int>(std::log2(largest) + 0.5);
-    bitReverse_.assign(static_cast<size_t>(2 * largest), 0);
-    for (size_t i = 0; i < bitReverse_.size(); ++i) {
-        uint32_t r = 0;
-        for (int bit = 0; bit < largestBits_; ++bit)
-            r |= static_cast<uint32_t>((i >> bit) & 1u) << (largestBits_ - 1 - bit);
-        bitReverse_[i] = r;
-    }
-
-    for (int i = 0; i < levels_; ++i) {
+    for (int i = 0; i < r.levels_; ++i) {
+        const Shape& shape = r.level_[i];
         Level& level = level_[i];
-        const int blockSize = level.blockSize;
-        const size_t slots = static_cast<size_t>(level.partitions) * blockSize;
+        const size_t slots = static_cast<size_t>(shape.partitions) * shape.blockSize;
         for (int ch = 0; ch < 2; ++ch) {
-            for (Spectrum* s : {&level.response[ch], &level.history[ch]}) {
-                s->re = take(slots);
-                s->im = take(slots);
-            }
-            level.sum[ch].re = take(static_cast<size_t>(blockSize));
-            level.sum[ch].im = take(static_cast<size_t>(blockSize));
+            level.history[ch].re = carver.take(slots);
+            level.history[ch].im = carver.take(slots);
+            level.sum[ch].re = carver.take(static_cast<size_t>(shape.blockSize));
+            level.sum[ch].im = carver.take(static_cast<size_t>(shape.blockSize));
         }
-        level.workRe = take(2 * static_cast<size_t>(blockSize));
-        level.workIm = take(2 * static_cast<size_t>(blockSize));
-
-        // Each partition goes through the job's own forward phases, its spectra then moved from
-        // the history slot to the response; the transform's 1 / 2N is folded in here.
-        level.silent.assign(static_cast<size_t>(level.partitions), 1);
-        const float inverseScale = 1.0f / static_cast<float>(2 * blockSize);
-        for (int k = 0; k < level.partitions; ++k) {
-            const size_t first = static_cast<size_t>(level.offset) + static_cast<size_t>(k) * blockSize;
-            bool silent = true;
-            for (int j = 0; j < 2 * blockSize; ++j) {
-                const uint32_t r = bitReverse_[static_cast<size_t>(j)] >> (largestBits_ - level.fftBits);
-                const float l = j < blockSize ? tap(0, first + j) : 0.0f;
-                const float rr = j < blockSize ? tap(1, first + j) : 0.0f;
-                level.workRe[r] = l;
-                level.workIm[r] = rr;
-                silent = silent && l == 0.0f && rr == 0.0f;
-            }
-            level.silent[static_cast<size_t>(k)] = silent ? 1 : 0;
-            level.active = level.active || !silent;
-            level.newestSlot = k;
-            for (int phase = 1; phase <= level.fftBits + 1; ++phase)
-                runPhase(level, phase, 0, phaseUnits(level, phase));
-            const size_t at = static_cast<size_t>(k) * blockSize;
-            for (int ch = 0; ch < 2; ++ch)
-                for (int b = 0; b < blockSize; ++b) {
-                    level.response[ch].re[at + b] = level.history[ch].re[at + b] * inverseScale;
-                    level.response[ch].im[at + b] = level.history[ch].im[at + b] * inverseScale;
-                    level.history[ch].re[at + b] = level.history[ch].im[at + b] = 0.0f;
-                }
-        }
-        std::fill(level.workRe, level.workRe + 2 * blockSize, 0.0f);
-        std::fill(level.workIm, level.workIm + 2 * blockSize, 0.0f);
-        for (int ch = 0; ch < 2; ++ch) {
-            std::fill(level.sum[ch].re, level.sum[ch].re + blockSize, 0.0f);
-            std::fill(level.sum[ch].im, level.sum[ch].im + blockSize, 0.0f);
-        }
-        level.newestSlot = 0;
-
-        int total = 0;
-        for (int phase = 0; phase < phaseCount(level); ++phase)
-            total += phaseUnits(level, phase);
-        const int perTick = (total + level.ticks - 1) / level.ticks;
-        level.budget = (perTick + kUnitAlignment - 1) / kUnitAlignment * kUnitAlignment;
+        level.workRe = carver.take(2 * static_cast<size_t>(shape.blockSize));
+        level.workIm = carver.take(2 * static_cast<size_t>(shape.blockSize));
     }
-    clock_ = 0;
-    hasResponse_ = true;
+    levels_ = r.levels_;
+    shape_ = &r;
 }
 
 void Convolver::clear() noexcept
@@ -394,23 +542,24 @@ void Convolver::clear() noexcept
     for (int ch = 0; ch < 2; ++ch)
         std::fill(std::begin(headHistory_[ch]), std::end(headHistory_[ch]), 0.0f);
     headWrite_ = 0;
-    if (hasResponse_) {
+    if (shape_ != nullptr) {
         for (int ch = 0; ch < 2; ++ch) {
             std::fill(input_[ch], input_[ch] + ringMask_ + 1, 0.0f);
             std::fill(output_[ch], output_[ch] + ringMask_ + 1, 0.0f);
         }
     }
     for (int i = 0; i < levels_; ++i) {
+        const Shape& shape = shape_->level_[i];
         Level& level = level_[i];
-        const size_t slots = static_cast<size_t>(level.partitions) * level.blockSize;
+        const size_t slots = static_cast<size_t>(shape.partitions) * shape.blockSize;
         for (int ch = 0; ch < 2; ++ch) {
             std::fill(level.history[ch].re, level.history[ch].re + slots, 0.0f);
             std::fill(level.history[ch].im, level.history[ch].im + slots, 0.0f);
-            std::fill(level.sum[ch].re, level.sum[ch].re + level.blockSize, 0.0f);
-            std::fill(level.sum[ch].im, level.sum[ch].im + level.blockSize, 0.0f);
+            std::fill(level.sum[ch].re, level.sum[ch].re + shape.blockSize, 0.0f);
+            std::fill(level.sum[ch].im, level.sum[ch].im + shape.blockSize, 0.0f);
         }
-        std::fill(level.workRe, level.workRe + 2 * level.blockSize, 0.0f);
-        std::fill(level.workIm, level.workIm + 2 * level.blockSize, 0.0f);
+        std::fill(level.workRe, level.workRe + 2 * shape.blockSize, 0.0f);
+        std::fill(level.workIm, level.workIm + 2 * shape.blockSize, 0.0f);
         level.newestSlot = 0;
         level.jobEnd = 0;
         level.phase = 0;
@@ -426,7 +575,7 @@ void Convolver::step(double inLeft, double inRight, float& outLeft, float& outRi
         standIn->step(inLeft, inRight, outLeft, outRight);
         return;
     }
-    if (!hasResponse_) {
+    if (shape_ == nullptr) {
         outLeft = outRight = 0.0f;
         return;
     }
@@ -439,13 +588,13 @@ void Convolver::step(double inLeft, double inRight, float& outLeft, float& outRi
     float yR = output_[1][t];
     output_[0][t] = output_[1][t] = 0.0f;
 
-    if (headActive_) {
+    if (shape_->headActive_) {
         headWrite_ = headWrite_ == 0 ? kHeadLength - 1 : headWrite_ - 1;
         const int w = headWrite_;
         headHistory_[0][w] = headHistory_[0][w + kHeadLength] = xL;
         headHistory_[1][w] = headHistory_[1][w + kHeadLength] = xR;
-        yL += headSum(headTaps_[0], headHistory_[0] + w);
-        yR += headSum(headTaps_[1], headHistory_[1] + w);
+        yL += headSum(shape_->headTaps_[0], headHistory_[0] + w);
+        yR += headSum(shape_->headTaps_[1], headHistory_[1] + w);
     }
     outLeft = yL;
     outRight = yR;

@@ -170,13 +170,15 @@ void DrawerBus::process(const double* voiceLeft, const double* voiceRight, const
 
 namespace {
 
-// The colour chain's six filters in series over a stretch, left and right side by side. Each
+constexpr int kColourFilters = 6;
+
+// Filters of the colour chain in series over a stretch, left and right side by side. Each
 // filter's input history is the previous filter's output history (the chain only ever runs
-// whole), so seven signals' last two values carry the whole state. The arithmetic is that of
+// whole), so the signals' last two values carry the whole state. The arithmetic is that of
 // Biquad::process, in the same order.
-void runColourChain(Biquad* const (&chain)[6], double* left, double* right, int count) noexcept
+template <int kFilters>
+void runFilterChain(Biquad* const* chain, double* left, double* right, int count) noexcept
 {
-    constexpr int kFilters = 6;
     __m128d b0[kFilters], b1[kFilters], b2[kFilters], a1[kFilters], a2[kFilters];
     __m128d last[kFilters + 1], beforeLast[kFilters + 1];
     last[0] = _mm_set_pd(chain[0]->right.x1, chain[0]->left.x1);
@@ -220,6 +222,49 @@ void runColourChain(Biquad* const (&chain)[6], double* left, double* right, int 
     }
 }
 
+// The colour chain over a stretch. With skip set, filters whose design passes the signal
+// through are left out; each of them is then given the history of the signal where it stands
+// (input and output alike), so it runs on seamlessly once its design moves again.
+void runColourChain(Biquad* const (&chain)[kColourFilters], bool skip, double* left, double* right,
+                    int count) noexcept
+{
+    Biquad* running[kColourFilters];
+    int runningCount = 0;
+    for (Biquad* filter : chain)
+        if (!skip || !filter->passesThrough())
+            running[runningCount++] = filter;
+    switch (runningCount) {
+    case 0: break;
+    case 1: runFilterChain<1>(running, left, right, count); break;
+    case 2: runFilterChain<2>(running, left, right, count); break;
+    case 3: runFilterChain<3>(running, left, right, count); break;
+    case 4: runFilterChain<4>(running, left, right, count); break;
+    case 5: runFilterChain<5>(running, left, right, count); break;
+    default: runFilterChain<kColourFilters>(running, left, right, count); break;
+    }
+    if (runningCount == kColourFilters)
+        return;
+    // The signal's last two values where the chain starts: the input history of the first filter
+    // that ran, or with none running the stretch itself (the output is the input).
+    BiquadHistory signalLeft, signalRight;
+    if (runningCount > 0) {
+        signalLeft = {running[0]->left.x1, running[0]->left.x2, 0.0, 0.0};
+        signalRight = {running[0]->right.x1, running[0]->right.x2, 0.0, 0.0};
+    } else {
+        signalLeft = {left[count - 1], count > 1 ? left[count - 2] : chain[0]->left.x1, 0.0, 0.0};
+        signalRight = {right[count - 1], count > 1 ? right[count - 2] : chain[0]->right.x1, 0.0, 0.0};
+    }
+    for (Biquad* filter : chain) {
+        if (skip && filter->passesThrough()) {
+            filter->left = {signalLeft.x1, signalLeft.x2, signalLeft.x1, signalLeft.x2};
+            filter->right = {signalRight.x1, signalRight.x2, signalRight.x1, signalRight.x2};
+        } else {
+            signalLeft = {filter->left.y1, filter->left.y2, 0.0, 0.0};
+            signalRight = {filter->right.y1, filter->right.y2, 0.0, 0.0};
+        }
+    }
+}
+
 } // namespace
 
 void DrawerBus::processAwake(const double* voiceLeft, const double* voiceRight, int count, bool previewBus,
@@ -242,21 +287,32 @@ void DrawerBus::processAwake(const double* voiceLeft, const double* voiceRight, 
     }
 
     double left[kControlPeriod], right[kControlPeriod];
+    // A value at rest steps to itself: its steps can be left out.
+    const bool volumeMoves = !volume.atRest();
     for (int j = 0; j < count; ++j) {
-        const double gain = volume.step();
+        const double gain = volumeMoves ? volume.step() : volume.current;
         left[j] = left2[j] * gain;
         right[j] = right2[j] * gain;
     }
-    Biquad* const chain[6] = {&lowPass, &eq[0], &eq[1], &eq[2], &eq[3], &highPass};
-    runColourChain(chain, left, right, count);
+    Biquad* const chain[kColourFilters] = {&lowPass, &eq[0], &eq[1], &eq[2], &eq[3], &highPass};
+    runColourChain(chain, skipPassThrough, left, right, count);
 
+    // A stage of no depth that stays so only delays the drawer by its centre; its phase runs on.
+    const bool vibratoMoves = !skipPassThrough || !vibratoDepthSeconds.atRest() || !vibratoRateHz.atRest()
+        || vibratoDepthSeconds.current != 0.0;
+    const bool panMoves = !pan.atRest();
     for (int j = 0; j < count; ++j) {
-        const double depth = vibratoDepthSeconds.step();
-        const double rate = vibratoRateHz.step();
-        // With no depth (the stage as it stands) the swing is exactly 0: no sine to take.
-        const double delaySamples = depth == 0.0 ? vibratoCentreSamples
-                                                 : std::sin(vibratoPhase) * depth * sampleRate + vibratoCentreSamples;
-        vibratoPhase += kTwoPi * rate / sampleRate;
+        double delaySamples = vibratoCentreSamples;
+        if (vibratoMoves) {
+            const double depth = vibratoDepthSeconds.step();
+            const double rate = vibratoRateHz.step();
+            // With no depth the swing is exactly 0: no sine to take.
+            if (depth != 0.0)
+                delaySamples = std::sin(vibratoPhase) * depth * sampleRate + vibratoCentreSamples;
+            vibratoPhase += kTwoPi * rate / sampleRate;
+        } else {
+            vibratoPhase += kTwoPi * vibratoRateHz.current / sampleRate;
+        }
         if (vibratoPhase > kTwoPi)
             vibratoPhase -= kTwoPi;
         vibratoLeft.write(static_cast<float>(left[j]));
@@ -264,7 +320,7 @@ void DrawerBus::processAwake(const double* voiceLeft, const double* voiceRight, 
         const double vL = vibratoLeft.read(delaySamples);
         const double vR = vibratoRight.read(delaySamples);
 
-        const double p = pan.step();
+        const double p = panMoves ? pan.step() : pan.current;
         if (p != panLawAt) {
             // The pan stands still most of the time: its cosine and sine are kept for the next sample.
             const double theta = p <= 0.0 ? (p + 1.0) * kPi / 2.0 : p * kPi / 2.0;

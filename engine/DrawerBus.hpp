@@ -46,6 +46,9 @@ struct DrawerBus {
     // longer move keeps its design and skips the update, playing or asleep.
     float designedSettings[kSettingsPerDrawer] = {};
     double designedVibratoCents = 0.0;
+    // Colour filters whose design passes the signal through, and a settled vibrato stage of no
+    // depth, are skipped; off only to compare with the full computation.
+    bool skipPassThrough = true;
 
     // Set-up for a sample rate (allocates lines and dynamics rings, clears histories, puts the
     // bus to sleep, sets reset pending). Host thread, never while rendering.

@@ -1,8 +1,14 @@
 #include "engine/ImpulseResponse.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
 #include <random>
+#include <tuple>
 
 namespace wenola {
 
@@ -19,6 +25,10 @@ constexpr double kTargetRms = 0.0012589254117941662; // -58 dB
 constexpr double kQuietPower = 1.5625e-8;
 constexpr double kQuietScale = 10.07140329435333;
 constexpr double kReferenceRateHz = 44100.0;
+
+// Responses kept made when no engine holds them: the reverb and the first room of a rate, and
+// a room or two of the settings (a 10 s room at 48 kHz is about 8 MB).
+constexpr size_t kKeptResponses = 4;
 
 // One noise value in [-1, 1) from two successive 32-bit outputs.
 double noise(std::mt19937& generator)
@@ -66,6 +76,104 @@ void fillChannel(std::vector<float>& channel, const ImpulseShape& shape, size_t 
     }
 }
 
+// The process's made responses. An entry is shared while anyone holds its response; one still
+// being made holds the future its maker fulfils.
+class ResponseCache {
+public:
+    using Response = std::shared_ptr<const ConvolverResponse>;
+    using Maker = ImpulseResponse (*)(double seconds, double sampleRateHz);
+
+    Response get(Maker maker, double seconds, double sampleRateHz)
+    {
+        if (std::isnan(seconds) || std::isnan(sampleRateHz))
+            return make(maker, seconds, sampleRateHz); // no key orders by it: made, not shared
+        const Key key{maker, seconds, sampleRateHz};
+        std::unique_lock<std::mutex> lock(mutex_);
+        Entry& entry = entries_[key];
+        if (Response made = entry.made.lock()) {
+            keep(made);
+            return made;
+        }
+        if (entry.pending.valid()) {
+            std::shared_future<Response> pending = entry.pending;
+            lock.unlock();
+            return pending.get(); // what the maker made, or the exception it met
+        }
+        std::promise<Response> promise;
+        entry.pending = promise.get_future().share();
+        lock.unlock();
+
+        Response made;
+        try {
+            made = make(maker, seconds, sampleRateHz);
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+            lock.lock();
+            entries_[key].pending = {};
+            throw;
+        }
+        promise.set_value(made);
+        lock.lock();
+        Entry& filled = entries_[key]; // the map may have changed while the lock was free
+        filled.made = made;
+        filled.pending = {};
+        keep(made);
+        forgetReleased();
+        return made;
+    }
+
+    uint64_t madeCount() const noexcept { return made_.load(std::memory_order_relaxed); }
+
+private:
+    using Key = std::tuple<Maker, double, double>;
+    struct Entry {
+        std::weak_ptr<const ConvolverResponse> made;
+        std::shared_future<Response> pending;
+    };
+
+    Response make(Maker maker, double seconds, double sampleRateHz)
+    {
+        const ImpulseResponse response = maker(seconds, sampleRateHz);
+        made_.fetch_add(1, std::memory_order_relaxed);
+        return ConvolverResponse::make(response.left.data(), response.left.size(), response.right.data(),
+                                       response.right.size(), response.scale);
+    }
+
+    // The newest asked for at the front; the oldest beyond kKeptResponses let go. Under the lock.
+    void keep(const Response& response)
+    {
+        const auto at = std::find(kept_.begin(), kept_.end(), response);
+        if (at != kept_.end())
+            kept_.erase(at);
+        kept_.push_front(response);
+        if (kept_.size() > kKeptResponses)
+            kept_.pop_back();
+    }
+
+    // Entries whose responses nobody holds any more and none is making. Under the lock.
+    void forgetReleased()
+    {
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = it->second.made.expired() && !it->second.pending.valid() ? entries_.erase(it) : std::next(it);
+    }
+
+    std::mutex mutex_;
+    std::map<Key, Entry> entries_;
+    std::deque<Response> kept_;
+    std::atomic<uint64_t> made_{0};
+};
+
+ResponseCache& responseCache()
+{
+    static ResponseCache cache;
+    return cache;
+}
+
+ImpulseResponse reverbForRate(double /*seconds*/, double sampleRateHz)
+{
+    return makeSharedReverbResponse(sampleRateHz);
+}
+
 } // namespace
 
 ImpulseResponse makeImpulseResponse(const ImpulseShape& shape, size_t length, uint32_t seed,
@@ -107,6 +215,25 @@ void loadImpulseResponse(Convolver& convolver, const ImpulseResponse& response)
 {
     convolver.load(response.left.data(), response.left.size(), response.right.data(),
                    response.right.size(), response.scale);
+}
+
+} // namespace wenola
+
+namespace wenola {
+
+std::shared_ptr<const ConvolverResponse> sharedReverbResponse(double sampleRateHz)
+{
+    return responseCache().get(reverbForRate, kSharedReverbSeconds, sampleRateHz);
+}
+
+std::shared_ptr<const ConvolverResponse> sharedRoomResponse(double seconds, double sampleRateHz)
+{
+    return responseCache().get(makeRoomImpulseResponse, seconds, sampleRateHz);
+}
+
+uint64_t sharedResponsesMade() noexcept
+{
+    return responseCache().madeCount();
 }
 
 } // namespace wenola

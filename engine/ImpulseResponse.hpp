@@ -44,4 +44,16 @@ ImpulseResponse makeRoomImpulseResponse(double seconds, double sampleRateHz);
 // Loads a response into a convolver with its scale. Any thread but audio.
 void loadImpulseResponse(Convolver& convolver, const ImpulseResponse& response);
 
+// The shared reverb's and a room's responses as convolvers play them, made once in the process
+// for each sample rate (and room time) and shared read-only by every engine that asks while one
+// still holds it; the last few asked for are kept even when none does, so an engine prepared
+// again, or another instance starting at the same rate, finds them made. When several threads
+// ask for one not yet made, one makes it and the others wait for it. Any thread but audio.
+std::shared_ptr<const ConvolverResponse> sharedReverbResponse(double sampleRateHz);
+std::shared_ptr<const ConvolverResponse> sharedRoomResponse(double seconds, double sampleRateHz);
+
+// How many responses the two functions above have made in this process (each one made once
+// while it is shared or kept). Any thread.
+uint64_t sharedResponsesMade() noexcept;
+
 } // namespace wenola

@@ -73,7 +73,7 @@ void SoundEngine::prepare(double sampleRateHz)
     for (DrawerBus& bus : buses)
         bus.prepare(sampleRate);
     aura.prepare(sampleRate);
-    loadImpulseResponse(aura.reverb, makeSharedReverbResponse(sampleRate));
+    aura.reverb.load(sharedReverbResponse(sampleRate));
 
     delete aura.room.exchange(nullptr);
     roomTimeSeconds = -1.0;
@@ -247,7 +247,7 @@ bool SoundEngine::idle() const noexcept
 std::unique_ptr<RoomResponse> SoundEngine::buildRoom(double seconds) const
 {
     auto room = std::make_unique<RoomResponse>();
-    loadImpulseResponse(*room, makeRoomImpulseResponse(seconds, sampleRate));
+    room->load(sharedRoomResponse(seconds, sampleRate));
     return room;
 }
 

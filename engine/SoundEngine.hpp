@@ -60,7 +60,9 @@ public:
     SoundEngine& operator=(const SoundEngine&) = delete;
 
     // --- set-up (host thread, never while render runs) ---
-    // A rate that is not a positive number is replaced by 48000 Hz.
+    // A rate that is not a positive number is replaced by 48000 Hz. The reverb's and the first
+    // room's responses are the process's shared ones for the rate (made once, see
+    // sharedReverbResponse).
     void prepare(double sampleRate);
 
     // Fixed delay of the instrument's signal path at a sample rate, in whole samples: a drawer
@@ -117,7 +119,9 @@ public:
     VoiceStandIn voiceStandIn = nullptr;
 
     // --- the room (Aura space) ---
-    // Builds a space response for `seconds` at the prepared sample rate. Any thread but audio.
+    // Builds a space convolver for `seconds` at the prepared sample rate; its response is the
+    // one the process shares for that time and rate (see sharedRoomResponse), made if no one
+    // holds it. Any thread but audio.
     std::unique_ptr<RoomResponse> buildRoom(double seconds) const;
     // Installs room (ownership passes to the engine) and returns the previous one for the caller
     // to free off the audio path. Audio thread.

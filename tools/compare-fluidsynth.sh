@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # CPU time of the plug-in (through our VST3 host) against FluidSynth on the same MIDI files,
 # measured one after the other on this machine: the "dense" workload (eight-note chords with
-# the pedal, 60 s) and the "poly" workload (a pedal-held arpeggio in four layers, 30 s, more
-# voices than the 384 of the pool), both with FluidR3_GM. The plug-in runs with the Aura off
-# and with it fully on (reverb, space and echo at the top); FluidSynth with its reverb and
-# chorus off and 384 voices. Each figure is user + system seconds of the whole process, the
+# the pedal, 60 s), the "poly" workload (a pedal-held arpeggio in four layers, 30 s, more
+# voices than the 384 of the pool) and the "held" workload (sixteen keys held in four layers,
+# 30 s: 64 notes), all with FluidR3_GM. The plug-in runs with the Aura off and with it fully on
+# (reverb, space and echo at the top); FluidSynth with 384 voices, its reverb and chorus off
+# and, beside the Aura full, on at their defaults. Each figure is user + system seconds of the whole process, the
 # least of COMPARE_RUNS runs (default 3; other work on the machine only adds time), and a run
 # of an empty file gives the cost of loading the bank, taken off for the "render" column.
 #
@@ -31,6 +32,7 @@ export XDG_DATA_HOME="$work/data" # the plug-in's bank list of these runs is thr
 
 "$host" make-midi dense "$work/dense.mid" >/dev/null
 "$host" make-midi poly "$work/poly.mid" >/dev/null
+"$host" make-midi held "$work/held.mid" >/dev/null
 # One track holding only its end: the cost of starting up and loading the bank.
 printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\4\0\377\57\0' >"$work/empty.mid"
 
@@ -62,9 +64,10 @@ plugin_run() { # MIDI SETTINGS DRAWER...
     --settings "$settings" "${args[@]}"
 }
 
-fluid_run() { # MIDI
+fluid_run() { # MIDI [EFFECTS]: EFFECTS 1 leaves the reverb and chorus on at their defaults
+  local effects=${2:-0}
   cpu_seconds fluidsynth -ni -q -F "$work/fluid.wav" -r "$rate" -O float -T wav \
-    -o synth.reverb.active=0 -o synth.chorus.active=0 -o synth.polyphony=384 "$bank" "$1"
+    -o synth.reverb.active="$effects" -o synth.chorus.active="$effects" -o synth.polyphony=384 "$bank" "$1"
 }
 
 dense_drawers=("0=$bank|0|0")
@@ -79,6 +82,7 @@ load[plugin4]=$(plugin_run "$work/empty.mid" "$aura_off" "${poly_drawers[@]}")
 load[plugin1full]=$(plugin_run "$work/empty.mid" "$aura_full" "${dense_drawers[@]}")
 load[plugin4full]=$(plugin_run "$work/empty.mid" "$aura_full" "${poly_drawers[@]}")
 load[fluid]=$(fluid_run "$work/empty.mid")
+load[fluidfx]=$(fluid_run "$work/empty.mid" 1)
 
 row() { # NAME TOTAL LOAD
   printf '%-28s %10s %10s\n' "$1" "$2" "$(awk -v t="$2" -v l="$3" 'BEGIN { printf "%.2f", t - l }')"
@@ -86,16 +90,19 @@ row() { # NAME TOTAL LOAD
 ratio() { awk -v a="$1" -v al="$2" -v b="$3" -v bl="$4" 'BEGIN {
   r = (b - bl) > 0 ? (a - al) / (b - bl) : 0; printf "%.2f", r }'; }
 
-for workload in dense poly; do
+for workload in dense poly held; do
   if [[ $workload == dense ]]; then drawers_of=("${dense_drawers[@]}"); l=plugin1; else drawers_of=("${poly_drawers[@]}"); l=plugin4; fi
   off=$(plugin_run "$work/$workload.mid" "$aura_off" "${drawers_of[@]}")
   full=$(plugin_run "$work/$workload.mid" "$aura_full" "${drawers_of[@]}")
   fluid=$(fluid_run "$work/$workload.mid")
+  fluidfx=$(fluid_run "$work/$workload.mid" 1)
   row "$workload: plug-in, Aura off" "$off" "${load[$l]}"
   row "$workload: plug-in, Aura full" "$full" "${load[${l}full]}"
   row "$workload: FluidSynth" "$fluid" "${load[fluid]}"
+  row "$workload: FluidSynth, effects" "$fluidfx" "${load[fluidfx]}"
   echo "$workload: render time plug-in / FluidSynth: Aura off $(ratio "$off" "${load[$l]}" "$fluid" "${load[fluid]}")," \
-    "Aura full $(ratio "$full" "${load[${l}full]}" "$fluid" "${load[fluid]}")"
+    "Aura full $(ratio "$full" "${load[${l}full]}" "$fluid" "${load[fluid]}");" \
+    "Aura full / FluidSynth with its reverb and chorus $(ratio "$full" "${load[${l}full]}" "$fluidfx" "${load[fluidfx]}")"
 done
 echo "loading only (empty file): plug-in ${load[plugin1]} s (1 drawer), ${load[plugin4]} s (4 drawers)," \
   "${load[plugin1full]} / ${load[plugin4full]} s with the Aura full; FluidSynth ${load[fluid]} s"

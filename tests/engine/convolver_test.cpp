@@ -4,16 +4,19 @@
 
 #include "ReferenceConvolver.hpp"
 #include "engine/ImpulseResponse.hpp"
+#include "engine/SoundEngine.hpp"
 #include "support/AllocationCounter.hpp"
 
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace wenola {
@@ -144,6 +147,103 @@ TEST(Convolver, TenSecondRoomMatchesTheUniformlyPartitionedConvolver)
     }
     const double rms = std::sqrt(power / (2.0 * static_cast<double>(length)));
     EXPECT_LT(decibels(worst / rms), kSpectralRoundingDb);
+}
+
+// Steps both convolvers with the same noise for three of the largest blocks: how many outputs
+// differ.
+int differingOutputs(Convolver& a, Convolver& b)
+{
+    std::mt19937 rng(testSeed());
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    int differences = 0;
+    for (int t = 0; t < 3 * Convolver::kLargestBlock; ++t) {
+        const double xL = dist(rng), xR = dist(rng);
+        float aL, aR, bL, bR;
+        a.step(xL, xR, aL, aR);
+        b.step(xL, xR, bL, bR);
+        differences += aL != bL || aR != bR;
+    }
+    return differences;
+}
+
+// The process's responses: made once for each rate and room time, the same object for every
+// engine that asks, and playing exactly as one made for the convolver alone. Rates no other test
+// uses, so the counts see only this test's makings.
+TEST(SharedResponses, MadeOncePerRateAndRoomTimeAndPlayAsTheirOwn)
+{
+    constexpr double kRate = 47000.0;
+    const uint64_t madeBefore = sharedResponsesMade();
+    const auto reverb = sharedReverbResponse(kRate);
+    EXPECT_EQ(sharedReverbResponse(kRate), reverb);
+    EXPECT_NE(sharedReverbResponse(kRate + 1.0), reverb);
+    const auto room = sharedRoomResponse(1.5, kRate);
+    EXPECT_EQ(sharedRoomResponse(1.5, kRate), room);
+    EXPECT_NE(sharedRoomResponse(1.6, kRate), room);
+    EXPECT_NE(sharedRoomResponse(1.5, kRate + 1.0), room);
+    EXPECT_EQ(sharedResponsesMade() - madeBefore, 5u);
+
+    for (const auto& [shared, own] : {std::pair{reverb, makeSharedReverbResponse(kRate)},
+                                      std::pair{room, makeRoomImpulseResponse(1.5, kRate)}}) {
+        Convolver fromShared, fromOwn;
+        fromShared.load(shared);
+        loadImpulseResponse(fromOwn, own);
+        EXPECT_EQ(fromShared.partitionCount(), fromOwn.partitionCount());
+        EXPECT_EQ(differingOutputs(fromShared, fromOwn), 0);
+    }
+
+    // Two engines prepared at one rate, one of them twice, play the one reverb and first room.
+    auto first = std::make_unique<SoundEngine>();
+    auto second = std::make_unique<SoundEngine>();
+    const uint64_t madeBeforeEngines = sharedResponsesMade();
+    first->prepare(kRate);
+    second->prepare(kRate);
+    first->prepare(kRate);
+    EXPECT_EQ(first->aura.reverb.response(), reverb);
+    EXPECT_EQ(second->aura.reverb.response(), reverb);
+    EXPECT_EQ(first->aura.room.load()->response(), second->aura.room.load()->response());
+    EXPECT_EQ(sharedResponsesMade() - madeBeforeEngines, 1u); // the first room; the reverb was made
+}
+
+// Sixteen instances starting at once on their own threads: one makes each response, the others
+// wait for it and all play the same one.
+TEST(SharedResponses, ThreadsAskingAtOnceShareOneMaking)
+{
+    constexpr double kRate = 46000.0;
+    constexpr int kThreads = 16;
+    const uint64_t madeBefore = sharedResponsesMade();
+    std::atomic<bool> go{false};
+    std::vector<std::shared_ptr<const ConvolverResponse>> reverbs(kThreads), rooms(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            reverbs[i] = sharedReverbResponse(kRate);
+            rooms[i] = sharedRoomResponse(2.0, kRate);
+        });
+    go = true;
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_NE(reverbs[i], nullptr);
+        EXPECT_EQ(reverbs[i], reverbs[0]);
+        EXPECT_EQ(rooms[i], rooms[0]);
+    }
+    EXPECT_NE(reverbs[0], rooms[0]);
+    EXPECT_EQ(sharedResponsesMade() - madeBefore, 2u);
+}
+
+// The transforms and products on AVX2 compute the very numbers of the plain kernels.
+TEST(Convolver, WideVectorsGiveTheSameNumbers)
+{
+    if (!processorHasAvx2())
+        GTEST_SKIP() << "the processor has no AVX2";
+    const auto response = sharedReverbResponse(48000.0);
+    Convolver wide, narrow;
+    wide.load(response);
+    narrow.load(response);
+    narrow.wideVectors = false;
+    EXPECT_EQ(differingOutputs(wide, narrow), 0);
 }
 
 TEST(Convolver, FirstTapOnlyScalesWithoutDelay)

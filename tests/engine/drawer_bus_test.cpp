@@ -134,6 +134,65 @@ TEST(DrawerBus, ColourOffAndFlatColourLeaveOnlyTheOpenFilters)
     EXPECT_NE(colouredDriver.run(in).left.back(), expected.left.back());
 }
 
+// Colour filters whose design passes the signal through (an equaliser band at 0 dB) and a
+// vibrato stage of no depth are skipped. Against the bus computing them all: the same sound up to
+// the rounding of the computed pass-through filters (the 100 Hz shelf's poles lie close to 1 and
+// lift its rounding to about -136 dB) while they stay so, and a band or depth that moves away
+// and comes back takes up its work where the skipped stretch left it (its history is the
+// signal's), within the rounding the design's numbers give.
+TEST(DrawerBus, PassThroughStagesAreSkippedWithoutChangingTheSound)
+{
+    constexpr size_t kLength = 12000;
+    const Stereo in = quietNoise(kLength, 11);
+    DrawerValues coloured = defaults();
+    coloured[kColourOn] = 1.0f;
+    coloured[kEqMiddle] = 0.8f; // one band working, three flat
+    coloured[kBrightness] = 0.7f;
+    const struct {
+        const char* name;
+        DrawerValues values;
+        int movedSetting;      // set to movedValue from a third of the way to two thirds; -1: none
+        float movedValue;
+        double vibratoCents;   // the controllers' depth over the same stretch
+        double worstDb;        // largest difference against the output's RMS
+    } cases[] = {
+        {"colour on, flat", defaults(), -1, 0.0f, 0.0, -120.0},
+        {"colour off", [] { DrawerValues v = defaults(); v[kColourOn] = 0.0f; return v; }(), -1, 0.0f, 0.0, -120.0},
+        {"one band working", coloured, -1, 0.0f, 0.0, -120.0},
+        {"a flat band moves and returns", defaults(), kEqShine, 0.9f, 0.0, -90.0},
+        {"the vibrato swings and stops", coloured, -1, 0.0f, 30.0, -90.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stereo out[2];
+        for (int skip = 0; skip < 2; ++skip) {
+            DrawerBus bus;
+            bus.prepare(kRate);
+            bus.skipPassThrough = skip == 1;
+            DrawerValues values = c.values;
+            bus.controlUpdate(values.data(), true);
+            out[skip] = {std::vector<double>(kLength), std::vector<double>(kLength)};
+            for (size_t t = 0; t < kLength; ++t) {
+                const bool moved = t >= kLength / 3 && t < 2 * kLength / 3;
+                if (c.movedSetting >= 0)
+                    values[static_cast<size_t>(c.movedSetting)] = moved ? c.movedValue : c.values[c.movedSetting];
+                if (t % kControlPeriod == 0)
+                    bus.controlUpdate(values.data(), false, moved ? c.vibratoCents : 0.0);
+                bus.step(in.left[t], in.right[t], 1, false, out[skip].left[t], out[skip].right[t]);
+            }
+        }
+        double worst = 0.0, power = 0.0;
+        for (size_t t = 0; t < kLength; ++t) {
+            worst = std::max({worst, std::fabs(out[1].left[t] - out[0].left[t]),
+                              std::fabs(out[1].right[t] - out[0].right[t])});
+            power += out[0].left[t] * out[0].left[t] + out[0].right[t] * out[0].right[t];
+        }
+        const double rms = std::sqrt(power / (2.0 * kLength));
+        ASSERT_GT(rms, 1e-3);
+        EXPECT_LT(worst, rms * std::pow(10.0, c.worstDb / 20.0)) << 20.0 * std::log10(worst / rms + 1e-300) << " dB";
+    }
+}
+
 TEST(DrawerBus, ControlUpdateMapsBrightnessResonanceAndBassCut)
 {
     struct Case {

@@ -215,7 +215,7 @@ TEST(MidiFile, GeneratedPiecesAreCompleteFiles)
         const char* name;
         int format;
         double shortestSeconds, longestSeconds;
-    } cases[] = {{"demo", 1, 20, 30}, {"dense", 0, 59.9, 61}, {"poly", 0, 29.9, 31}};
+    } cases[] = {{"demo", 1, 20, 30}, {"dense", 0, 59.9, 61}, {"poly", 0, 29.9, 31}, {"held", 0, 29.9, 31}};
     for (const auto& c : cases) {
         MidiSong song;
         std::string error;

@@ -92,6 +92,33 @@ void BM_RefreshLongestRoom(benchmark::State& state)
 }
 BENCHMARK(BM_RefreshLongestRoom)->Unit(benchmark::kMillisecond);
 
+// Instances starting as a host starts them (constructed, activated), each with a drawer and
+// playing its first note through one block; all of them live at once, as in a project that
+// opens. Arg: how many instances.
+void BM_StartInstancesAndPlayFirstNote(benchmark::State& state)
+{
+    test::useTemporaryDataFolder();
+    const std::string path = test::makeTempFolder() + "start.sf2";
+    test::writeFileBytes(path, test::writeSf2(test::simpleSf2Bank()));
+    const int count = static_cast<int>(state.range(0));
+    std::vector<float> left(kFrames), right(kFrames);
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<InstrumentCore>> cores;
+        for (int i = 0; i < count; ++i) {
+            auto core = std::make_unique<InstrumentCore>(kRateHz);
+            fillDrawer(*core, 0, addBankEntry(*core, path), 0);
+            core->activate(kRateHz);
+            core->postNote(60, true, kEditorVelocity, kHolderMouse);
+            core->run(left.data(), right.data(), kFrames, nullptr, 0);
+            cores.push_back(std::move(core));
+        }
+        state.PauseTiming(); // freeing them is not part of starting
+        cores.clear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartInstancesAndPlayFirstNote)->ArgName("instances")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
 // Resident size of the process with Debian's FluidR3_GM in one drawer and in all four (the four
 // play different presets of the one bank, whose samples are read once): "resident_MB" for the
 // whole process, "added_MB" for what the instance with its bank added.

@@ -29,8 +29,9 @@ const char* const midiCommandsHelp = R"(  render-midi BUNDLE IN.mid OUT.wav [--b
       infinite samples; any such sample is an error (the WAV is still written).
   make-midi NAME OUT.mid
       Writes one of the generated pieces: demo (about 25 s, melody, chords and bass,
-      sustain pedal), dense (eight-note chords with the pedal, 60 s) or poly (a
-      pedal-held arpeggio on four channels, 30 s, asking for more than 384 voices).
+      sustain pedal), dense (eight-note chords with the pedal, 60 s), poly (a
+      pedal-held arpeggio on four channels, 30 s, asking for more than 384 voices) or
+      held (sixteen keys held on four channels for 30 s: 64 notes).
 )";
 
 namespace {

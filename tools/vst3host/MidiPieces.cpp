@@ -181,11 +181,37 @@ std::vector<uint8_t> polyPiece()
     return midiFileBytes({0, ticksPerQuarter, true}, {track});
 }
 
+// Sixteen keys (four octaves of a major seventh chord) held for 30 s on the four channels of
+// the poly piece's layers, without the pedal: 64 notes that sound the whole time and nothing
+// starts or ends in between.
+std::vector<uint8_t> heldPiece()
+{
+    constexpr int seconds = 30;
+    constexpr double beatsPerMinute = 120.0;
+    constexpr uint32_t lengthTicks = uint32_t(seconds * beatsPerMinute / 60.0) * ticksPerQuarter;
+    constexpr std::array<int, 4> layerPrograms = {0, 48, 52, 89};
+    constexpr std::array<int, 4> chordTones = {0, 4, 7, 11};
+    constexpr int lowestKey = 36;
+    constexpr int velocity = 80;
+
+    MidiTrack track;
+    track.tempo(0, microsecondsPerQuarter(beatsPerMinute));
+    for (std::size_t c = 0; c < layerPrograms.size(); ++c)
+        track.programChange(0, int(c), layerPrograms[c]);
+    for (int octave = 0; octave < 4; ++octave)
+        for (const int tone : chordTones)
+            for (std::size_t c = 0; c < layerPrograms.size(); ++c) {
+                track.noteOn(0, int(c), lowestKey + 12 * octave + tone, velocity);
+                track.noteOff(lengthTicks, int(c), lowestKey + 12 * octave + tone);
+            }
+    return midiFileBytes({0, ticksPerQuarter, true}, {track});
+}
+
 } // namespace
 
 const std::vector<std::string>& midiPieceNames()
 {
-    static const std::vector<std::string> names = {"demo", "dense", "poly"};
+    static const std::vector<std::string> names = {"demo", "dense", "poly", "held"};
     return names;
 }
 
@@ -197,6 +223,8 @@ std::vector<uint8_t> makeMidiPiece(const std::string& name)
         return densePiece();
     if (name == "poly")
         return polyPiece();
+    if (name == "held")
+        return heldPiece();
     return {};
 }
 

@@ -1,4 +1,4 @@
-// The MIDI files the project plays: the demo piece and the two speed workloads, made in
+// The MIDI files the project plays: the demo piece and the three speed workloads, made in
 // code so nothing is downloaded.
 //  - "demo": about 25 s in C major, a piano melody above middle C and chords with a bass line
 //    below it on a second channel, sustain pedal changed with every chord, slowing at the end.
@@ -6,6 +6,7 @@
 //    each bar, for 60 s.
 //  - "poly": an arpeggio of 24 notes per second over six octaves with the pedal held for the
 //    whole 30 s, so far more voices are asked for than a 384-voice pool holds.
+//  - "held": sixteen keys held on the poly piece's four channels for 30 s: 64 notes, steady.
 #pragma once
 
 #include <cstdint>
