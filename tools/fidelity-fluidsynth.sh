@@ -118,7 +118,7 @@ for bank_file in "${banks[@]}"; do
   ((failed == 0)) || { echo "a render or comparison of $title failed" >&2; exit 1; }
   cat "$dir"/*.records >"$dir/records.tsv"
   echo
-  "$tool" report "$dir/records.tsv" --title "$title" || { s=$?; ((s == 3)) || exit $s; status=3; }
+  "$tool" report "$dir/records.tsv" --title "$title" --bank-file "$bank_file" || { s=$?; ((s == 3)) || exit $s; status=3; }
   echo "($title compared in $((SECONDS - started)) s)"
 done
 ((fail_on_miss)) && exit $status

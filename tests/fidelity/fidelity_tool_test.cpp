@@ -243,16 +243,17 @@ TEST(FidelityTool, NotesFileMatchesThePlanTheAnalysisReads)
         for (const host::MidiMessage& m : song.messages) {
             EXPECT_EQ(m.status & 0x0F, channel) << bank;
             const int kind = m.status & 0xF0;
-            if (kind == 0x90)
+            if (kind == 0x90) {
                 ons.push_back(m);
-            else if (kind == 0x80)
+            } else if (kind == 0x80) {
                 offs.push_back(m);
-            else if (kind == 0xB0 && m.data1 == 120)
+            } else if (kind == 0xB0 && m.data1 == 120) {
                 silences.push_back(m);
-            else if (kind == 0xC0)
+            } else if (kind == 0xC0) {
                 EXPECT_EQ(m.data1, program);
-            else if (kind == 0xB0 && m.data1 == 0)
+            } else if (kind == 0xB0 && m.data1 == 0) {
                 EXPECT_EQ(m.data2, bank);
+            }
         }
         ASSERT_EQ(ons.size(), notes.size());
         ASSERT_EQ(offs.size(), notes.size());

@@ -66,14 +66,21 @@ Differences differences(const std::vector<double>& x, size_t longest)
     return result;
 }
 
-// The vertex of the parabola through (tau - 1, tau, tau + 1).
+// The vertex of the parabola through (tau - 1, tau, tau + 1), kept within half a sample of tau.
 double refined(const std::vector<double>& d, size_t tau)
 {
     if (tau == 0 || tau + 1 >= d.size())
         return double(tau);
     const double a = d[tau - 1], b = d[tau], c = d[tau + 1];
     const double bend = a - 2.0 * b + c;
-    return bend > 0.0 ? double(tau) + 0.5 * (a - c) / bend : double(tau);
+    return bend > 0.0 ? double(tau) + std::clamp(0.5 * (a - c) / bend, -0.5, 0.5) : double(tau);
+}
+
+// A dip: lower than both neighbours. The slope falling from tau = 0 that low-passed noise has
+// is none, so it is never taken for a very short period.
+bool isDip(const std::vector<double>& d, size_t tau)
+{
+    return tau > 0 && tau + 1 < d.size() && d[tau] < d[tau - 1] && d[tau] <= d[tau + 1];
 }
 
 size_t longestPeriod(size_t windowFrames, double sampleRateHz)
@@ -119,11 +126,12 @@ double pitchPeriod(const std::vector<double>& window, double sampleRateHz)
     const Differences found = differences(window, longestPeriod(window.size(), sampleRateHz));
     const std::vector<double>& d = found.normalised;
     for (size_t tau = size_t(kShortestPeriodFrames); tau + 1 < d.size(); ++tau) {
-        if (d[tau] >= kPeriodicThreshold)
+        if (d[tau] >= kPeriodicThreshold || d[tau] > d[tau - 1])
             continue;
         while (tau + 1 < d.size() && d[tau + 1] < d[tau])
             ++tau;
-        return refined(found.raw, tau);
+        if (isDip(d, tau))
+            return refined(found.raw, tau);
     }
     return 0.0;
 }
@@ -143,7 +151,7 @@ double pitchPeriodNear(const std::vector<double>& window, double hintPeriod, dou
     for (size_t tau = lowest; tau <= highest; ++tau)
         if (d[tau] < d[best])
             best = tau;
-    return d[best] < 2.0 * kPeriodicThreshold ? refined(found.raw, best) : 0.0;
+    return d[best] < 2.0 * kPeriodicThreshold && isDip(d, best) ? refined(found.raw, best) : 0.0;
 }
 
 double spectralCentroidHz(const std::vector<double>& window, double sampleRateHz)

@@ -155,8 +155,13 @@ bool parseRecord(const std::string& line, NoteRecord& r)
     return true;
 }
 
-int printReport(std::ostream& out, const std::string& title, const std::vector<NoteRecord>& records)
+int printReport(std::ostream& out, const std::string& title, const std::vector<NoteRecord>& records,
+                const UsesByPreset& uses)
 {
+    const auto usesOf = [&](const PresetSummary& p) {
+        const auto found = uses.find({p.bank, p.program});
+        return found == uses.end() ? std::string("?") : found->second;
+    };
     std::map<std::pair<int, int>, PresetSummary> presets;
     int compared = 0, silent = 0, missing = 0, pitchMisses = 0, levelMisses = 0, centroidMisses = 0;
     for (const NoteRecord& r : records) {
@@ -190,16 +195,28 @@ int printReport(std::ostream& out, const std::string& title, const std::vector<N
     }
 
     out << "## " << title << "\n\n";
-    out << "| preset | name | pairs | miss | pitch (cents) | level (dB) | centroid (%) | balance (dB) |\n";
-    out << "|---|---|---|---|---|---|---|---|\n";
+    const bool withUses = !uses.empty();
+    out << "| preset | name | pairs | miss | pitch (cents) | level (dB) | centroid (%) | balance (dB) |"
+        << (withUses ? " uses beyond the model |" : "") << "\n";
+    out << "|---|---|---|---|---|---|---|---|" << (withUses ? "---|" : "") << "\n";
+    int plainPresets = 0, plainAgreeing = 0, plainPairs = 0, plainMissing = 0;
     std::vector<const PresetSummary*> missed;
     for (const auto& [id, p] : presets) {
         char label[16];
         std::snprintf(label, sizeof label, "%03d:%03d", p.bank, p.program);
         out << "| " << label << " | " << p.name << " | " << p.compared << " | " << p.missing << " | " << pitchText(p)
-            << " | " << levelText(p) << " | " << centroidText(p) << " | " << number(p.worstBalanceDb, 2) << " |\n";
+            << " | " << levelText(p) << " | " << centroidText(p) << " | " << number(p.worstBalanceDb, 2) << " |";
+        if (withUses)
+            out << " " << usesOf(p) << " |";
+        out << "\n";
         if (p.missing > 0)
             missed.push_back(&p);
+        if (withUses && usesOf(p) == "-") {
+            ++plainPresets;
+            plainAgreeing += p.missing == 0;
+            plainPairs += p.compared;
+            plainMissing += p.missing;
+        }
     }
     std::sort(missed.begin(), missed.end(),
               [](const PresetSummary* a, const PresetSummary* b) { return a->severity() > b->severity(); });
@@ -208,12 +225,19 @@ int printReport(std::ostream& out, const std::string& title, const std::vector<N
         << " silent in both); " << (compared - missing) << " agree, " << missing << " miss (level " << levelMisses
         << ", pitch " << pitchMisses << ", centroid " << centroidMisses << "); " << missed.size() << " of "
         << presets.size() << " presets miss\n";
+    if (withUses)
+        out << title << ", presets that use only what the preset model keeps: " << plainAgreeing << " of "
+            << plainPresets << " agree; " << (plainPairs - plainMissing) << " of " << plainPairs
+            << " note pairs agree\n";
     if (!missed.empty()) {
         out << "\nPresets that miss, worst first (the worst figure of each measure that misses):\n\n";
         for (const PresetSummary* p : missed) {
             char label[16];
             std::snprintf(label, sizeof label, "%03d:%03d", p->bank, p->program);
-            out << "- " << label << " " << p->name << " (" << p->missing << " of " << p->compared << " pairs):";
+            out << "- " << label << " " << p->name << " (" << p->missing << " of " << p->compared << " pairs";
+            if (withUses)
+                out << "; uses " << usesOf(*p);
+            out << "):";
             const char* separator = " ";
             if (p->worstLevel && std::fabs(p->worstLevel->levelDb) > kLevelToleranceDb) {
                 out << separator << "level " << number(p->worstLevel->levelDb, 2) << " dB, "

@@ -5,6 +5,7 @@
 #include "Measures.hpp"
 
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,13 @@ std::string formatRecord(const NoteRecord& record);
 // False when the line is not a record.
 bool parseRecord(const std::string& line, NoteRecord& record);
 
+// What a preset uses beyond the instrument's preset model ("-" for nothing), by (bank, program).
+using UsesByPreset = std::map<std::pair<int, int>, std::string>;
+
 // The per-preset table (Markdown), the bank's summary line and the presets that miss with the
-// figures that miss, worst first. Returns the number of presets that miss.
-int printReport(std::ostream& out, const std::string& title, const std::vector<NoteRecord>& records);
+// figures that miss, worst first; with uses, a column of them and a second summary line for the
+// presets that use nothing beyond the model. Returns the number of presets that miss.
+int printReport(std::ostream& out, const std::string& title, const std::vector<NoteRecord>& records,
+                const UsesByPreset& uses = {});
 
 } // namespace wenola::fidelity

@@ -5,6 +5,7 @@
 #include "CommandLine.hpp"
 #include "Measures.hpp"
 #include "NotePlan.hpp"
+#include "PresetUses.hpp"
 #include "QuietBank.hpp"
 #include "Report.hpp"
 #include "Sf2Writer.hpp"
@@ -48,8 +49,14 @@ usage: wenola-fidelity COMMAND [ARGUMENTS] [OPTIONS]
           [--lag FRAMES] [--offset-db DB] [--keys ..] [--velocities ..] [--contours FILE]
       Compares every note of the renders and prints one record line per note pair;
       with --contours appends each frame's level, pitch and centroid figures to FILE.
-  report RECORDS [--title TITLE]
-      The per-preset table, the summary line and the presets that miss, worst first.
+  uses BANK.sf2
+      Each preset (BANK<TAB>PROGRAM<TAB>USES) with what it uses beyond the instrument's
+      preset model: modulation envelope and LFO routings, key scaling of the volume
+      envelope, key and velocity overrides, modulators other than the velocity ones.
+  report RECORDS [--title TITLE] [--bank-file BANK.sf2]
+      The per-preset table, the summary line and the presets that miss, worst first;
+      with --bank-file each preset's uses beyond the model and a summary of the presets
+      that use nothing beyond it.
       Exits 0 when every pair agrees, 3 when any misses.
 )";
 
@@ -276,6 +283,33 @@ int compare(const Arguments& args)
     return 0;
 }
 
+bool readUses(const std::string& path, std::vector<PresetUses>& presets)
+{
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!host::readBytes(path, image)) {
+        std::cerr << "error: cannot read " << path << "\n";
+        return false;
+    }
+    if (!presetUses(image, presets, error)) {
+        std::cerr << "error: " << path << ": " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+int uses(const Arguments& args)
+{
+    std::vector<PresetUses> presets;
+    if (args.positional.size() != 1)
+        return exitUsage;
+    if (!readUses(args.positional[0], presets))
+        return exitFailed;
+    for (const PresetUses& p : presets)
+        std::printf("%d\t%d\t%s\n", p.bank, p.program, usesText(p.uses).c_str());
+    return 0;
+}
+
 int report(const Arguments& args)
 {
     if (args.positional.size() != 1)
@@ -291,8 +325,17 @@ int report(const Arguments& args)
         if (parseRecord(line, record))
             records.push_back(record);
     }
+    UsesByPreset usesByPreset;
+    if (const auto bankFile = args.options.find("bank-file"); bankFile != args.options.end()) {
+        std::vector<PresetUses> presets;
+        if (!readUses(bankFile->second, presets))
+            return exitFailed;
+        for (const PresetUses& p : presets)
+            usesByPreset[{p.bank, p.program}] = usesText(p.uses);
+    }
     const auto title = args.options.find("title");
-    const int missing = printReport(std::cout, title == args.options.end() ? "Fidelity" : title->second, records);
+    const int missing =
+        printReport(std::cout, title == args.options.end() ? "Fidelity" : title->second, records, usesByPreset);
     return missing > 0 ? exitMisses : 0;
 }
 
@@ -309,7 +352,7 @@ int main(int argc, char** argv)
         return exitUsage;
     const std::map<std::string, int (*)(const Arguments&)> commands = {
         {"quiet-bank", quietBank}, {"sine-bank", sineBank}, {"settings", settings}, {"notes-midi", notesMidi},
-        {"calibrate", calibrate},  {"compare", compare},    {"report", report}};
+        {"calibrate", calibrate},  {"compare", compare},    {"uses", uses},           {"report", report}};
     const auto command = commands.find(argv[1]);
     if (command == commands.end()) {
         std::cerr << "unknown command \"" << argv[1] << "\"; see --help\n";
