@@ -89,6 +89,13 @@ TEST(FidelityMeasures, PitchOfSinesOfKnownFrequencyAndOfNoise)
         const Note higher = makeNote(c.partials, [](double) { return 0.0; }, [](double) { return 7.0; });
         const double near = pitchPeriodNear(window(higher, kNoteFrames / 2), period, 200.0);
         EXPECT_NEAR(1200.0 * std::log2(period / near), 7.0, kPitchAccuracyCents) << c.fundamentalHz;
+        // Fading by 20 dB within the frame (a fast decay, the other player's attack) leaves the
+        // period as it is; plain YIN reads such a tone 10 cents flat at 65 Hz.
+        const Note steady = steadyNote(c.partials);
+        const Note fading = makeNote(c.partials, [](double t) { return -400.0 * t; }, [](double) { return 0.0; });
+        const double steadyPeriod = pitchPeriod(window(steady, 0), kRate);
+        const double fadingPeriod = pitchPeriodNear(window(fading, 0), steadyPeriod, 200.0);
+        EXPECT_NEAR(1200.0 * std::log2(steadyPeriod / fadingPeriod), 0.0, kPitchAccuracyCents) << c.fundamentalHz;
     }
     std::mt19937 random(7);
     std::uniform_real_distribution<double> noise(-0.1, 0.1);

@@ -27,10 +27,13 @@ size_t transformSize(size_t count)
     return n;
 }
 
-// YIN's difference d(tau) and its cumulative mean normalised form d'(tau) for tau = 0 .. longest,
-// the sums over the first window.size() - longest samples; the autocorrelation comes from one
-// transform. The dip is found on d' and placed between samples on d, which a parabola fits
-// without the bias d' has at short periods.
+// YIN's difference function, normalised by energy: d(tau) = 1 - r(tau) / sqrt(E0 E(tau)), with
+// r the correlation of the first window.size() - longest samples with those tau later and E0,
+// E(tau) their energies, and its cumulative mean normalised form d'(tau), for tau = 0 .. longest.
+// Normalised by energy, a tone that swells or fades within the frame has its dip exactly at its
+// period (plain YIN reads a fade of 20 dB per frame 10 cents flat at 65 Hz), so two players whose
+// envelopes differ are not taken to differ in pitch. The correlations come from one transform.
+// The dip is found on d' and placed between samples on d.
 struct Differences {
     std::vector<double> raw, normalised;
 };
@@ -57,8 +60,8 @@ Differences differences(const std::vector<double>& x, size_t longest)
     double running = 0.0;
     for (size_t tau = 1; tau <= longest; ++tau) {
         const double correlation = whole[tau].real() / double(n);
-        const double difference =
-            std::max(0.0, squares[span] + (squares[tau + span] - squares[tau]) - 2.0 * correlation);
+        const double energies = squares[span] * (squares[tau + span] - squares[tau]);
+        const double difference = energies > 0.0 ? std::max(0.0, 1.0 - correlation / std::sqrt(energies)) : 1.0;
         running += difference;
         result.raw[tau] = difference;
         result.normalised[tau] = running > 0.0 ? difference * double(tau) / running : 1.0;
