@@ -16,7 +16,7 @@ constexpr double kFrameSeconds = 0.05;
 constexpr double kLowestPitchHz = 40.0; // two periods fit a frame; below this a frame has no pitch
 constexpr double kSilenceDb = -150.0;          // the level of a frame of zeros
 // A YIN dip below this (cumulative mean normalised difference) makes a frame periodic.
-constexpr double kPeriodicThreshold = 0.2;
+constexpr double kPeriodicThreshold = 0.1;
 
 // The goals a note pair must meet at every frame within kActiveRangeDb of its peak.
 constexpr double kActiveRangeDb = 40.0;
