@@ -14,8 +14,10 @@ namespace wenola::fidelity {
 // judged by what its neighbour holds.
 constexpr double kFrameSeconds = 0.05;
 constexpr double kLowestPitchHz = 40.0; // two periods fit a frame; below this a frame has no pitch
-constexpr double kSilenceDb = -150.0;          // the level of a frame of zeros
-// A YIN dip below this (cumulative mean normalised difference) makes a frame periodic.
+constexpr double kSilenceDb = -150.0;   // the level of a frame of zeros
+// A dip of the energy-normalised YIN difference (in its cumulative mean normalised form) below
+// this makes a frame periodic: clear enough that bells and noises do not offer a partial's or a
+// chance period.
 constexpr double kPeriodicThreshold = 0.1;
 
 // The goals a note pair must meet at every frame within kActiveRangeDb of its peak.
@@ -29,9 +31,9 @@ constexpr double kSilentNoteDb = -100.0;
 // dB of the mean power of both channels over count frames (kSilenceDb for silence).
 double levelDb(const float* left, const float* right, size_t count);
 
-// The pitch period in samples (fractional) of a mono frame by YIN: the first dip of the
-// cumulative mean normalised difference below kPeriodicThreshold, refined by a parabola; 0 when
-// there is none (noise, silence, a period longer than the window allows).
+// The pitch period in samples (fractional) of a mono frame by YIN with an energy-normalised
+// difference: the first dip below kPeriodicThreshold, refined by a parabola; 0 when there is none
+// (noise, silence, a period longer than half the frame).
 double pitchPeriod(const std::vector<double>& window, double sampleRateHz);
 // The period nearest to hint within -+rangeCents: the deepest dip there, refined; 0 when that
 // dip is not below twice kPeriodicThreshold. The second player's frame is read this way, so an
