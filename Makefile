@@ -10,7 +10,10 @@
 # FUZZ_TARGETS picks some (sf2 sf2_file state events list_files midi_file). `make screenshots`:
 # the pictures of the editor in docs/, taken again in a virtual display. `make windows`: the
 # Windows x86-64 bundle and host, cross-built with mingw-w64 into build-windows/. `make formats`:
-# the LV2 and CLAP plug-ins, built and installed into ~/.lv2/ and ~/.clap/.
+# the LV2 and CLAP plug-ins, built and installed into ~/.lv2/ and ~/.clap/. `make fidelity`: the
+# plug-in against FluidSynth note by note on every preset of TimGM6mb and FluidR3_GM (pitch,
+# level, centroid and balance over time); FIDELITY_OPTIONS passes options to the script, e.g.
+# --extra-settings "1" for a setting after the 70 (docs/fidelity.md).
 # `make standalone`: build the standalone app and start it (JACK when a server runs, else SDL2).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
@@ -21,7 +24,7 @@ BUNDLE := WenolaSF2.vst3
 
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: setup configure test sanitize tsan run compare fuzz screenshots windows clean
+.PHONY: setup configure test sanitize tsan run compare fidelity fuzz screenshots windows clean
 .PHONY: formats
 .PHONY: standalone
 FUZZ_SECONDS ?= 300
@@ -91,6 +94,13 @@ compare:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host
 	bash tools/compare-fluidsynth.sh "$(BUILD)"
+
+# Single notes of every preset through the plug-in and through FluidSynth, compared (not a test).
+FIDELITY_OPTIONS ?=
+fidelity:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host wenola-fidelity wenola-sf2
+	bash tools/fidelity-fluidsynth.sh --build "$(BUILD)" $(FIDELITY_OPTIONS)
 
 screenshots: configure
 	cmake --build $(BUILD) -j$(JOBS) --target WenolaSF2-vst3 wenola-vst3host

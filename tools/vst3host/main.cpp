@@ -2,6 +2,7 @@
 // do and reports what the plug-in shows, renders notes to a WAV file, moves state chunks,
 // checks what a strict host would check and photographs the editor.
 #include "BinaryFile.hpp"
+#include "CommandLine.hpp"
 #include "Conformance.hpp"
 #include "EditorScript.hpp"
 #include "EditorWindow.hpp"
@@ -89,42 +90,6 @@ constexpr int exitNoEditor = 3;
 
 constexpr double minSampleRate = 8000.0;
 constexpr double maxSampleRate = 384000.0;
-
-struct Arguments {
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> options;
-};
-
-bool parse(const std::vector<std::string>& words, Arguments& out)
-{
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& arg = words[i];
-        if (arg.rfind("--", 0) == 0 && arg != "--help") {
-            if (i + 1 >= words.size()) {
-                std::cerr << "option " << arg << " needs a value\n";
-                return false;
-            }
-            out.options[arg.substr(2)] = words[++i];
-        } else {
-            out.positional.push_back(arg);
-        }
-    }
-    return true;
-}
-
-bool numberOption(const Arguments& args, const std::string& name, double& value)
-{
-    const auto found = args.options.find(name);
-    if (found == args.options.end())
-        return true;
-    char* end = nullptr;
-    value = std::strtod(found->second.c_str(), &end);
-    if (end == found->second.c_str() || *end != '\0') {
-        std::cerr << "--" << name << " needs a number, not \"" << found->second << "\"\n";
-        return false;
-    }
-    return true;
-}
 
 struct Loaded {
     std::unique_ptr<Module> module;
@@ -469,7 +434,7 @@ int main(int argc, char** argv)
         return first == "render-midi" ? commandRenderMidi(rest) : commandMakeMidi(rest);
     }
     Arguments args;
-    if (!parse(words, args))
+    if (!parseArguments(words, args))
         return exitUsage;
     if (args.positional.empty() || args.positional[0] == "--help" || args.positional[0] == "help") {
         std::cout << helpText << midiCommandsHelp << helpEnd;
