@@ -13,7 +13,7 @@
 # the LV2 and CLAP plug-ins, built and installed into ~/.lv2/ and ~/.clap/. `make fidelity`: the
 # plug-in against FluidSynth note by note on every preset of TimGM6mb and FluidR3_GM (pitch,
 # level, centroid and balance over time); FIDELITY_OPTIONS passes options to the script, e.g.
-# --extra-settings "1" for a setting after the 70 (docs/fidelity.md).
+# --model 1 for the whole SoundFont model (docs/fidelity.md).
 # `make standalone`: build the standalone app and start it (JACK when a server runs, else SDL2).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize

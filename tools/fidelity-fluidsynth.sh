@@ -14,8 +14,8 @@
 #   --build DIR       the build folder (default: build)
 #   --presets LIST    only these presets, "BANK:PROGRAM" separated by spaces (default: all)
 #   --settings TEXT   the plug-in's whole settings text (default: `wenola-fidelity settings`)
-#   --extra-settings NUMBERS
-#                     numbers appended to the default settings text (a later setting)
+#   --model 0|1       the sound model: 0 the design's, 1 the whole SoundFont model
+#                     (default: what a new instance plays)
 #   --keep DIR        keep the renders, records and per-frame contours in DIR
 #   --jobs N          renders at a time (default 2)
 #   --fail-on-miss    exit 3 when any note pair misses (a test's use)
@@ -26,7 +26,7 @@ set -euo pipefail
 build=build
 presets=""
 settings=""
-extra=""
+model=""
 keep=""
 jobs=2
 fail_on_miss=0
@@ -36,7 +36,7 @@ while (($#)); do
     --build) build=$2; shift 2 ;;
     --presets) presets=$2; shift 2 ;;
     --settings) settings=$2; shift 2 ;;
-    --extra-settings) extra=$2; shift 2 ;;
+    --model) model=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --fail-on-miss) fail_on_miss=1; shift ;;
@@ -66,7 +66,7 @@ trap 'rm -rf "$work"' EXIT
 out=${keep:-$work/out}
 mkdir -p "$out"
 export XDG_DATA_HOME="$work/data" # the plug-in's bank list of these runs is thrown away
-[[ -n $settings ]] || settings=$("$tool" settings --extra "$extra")
+[[ -n $settings ]] || settings=$("$tool" settings --model "$model")
 latency=$("$host" info "$bundle" --rate $rate | awk '/^latency:/ { print $2 }')
 [[ $latency =~ ^[0-9]+$ ]] || { echo "the plug-in's latency could not be read" >&2; exit 1; }
 

@@ -34,7 +34,7 @@ usage: wenola-fidelity COMMAND [ARGUMENTS] [OPTIONS]
       Writes a copy of the bank whose sample data is D dB quieter (default 24).
   sine-bank OUT.sf2
       Writes the calibration bank: one preset (0:0) playing a looped 400 Hz sine at key 67.
-  settings [--extra "NUMBERS"]
+  settings [--model 0|1]
       Prints the plug-in's settings text for the comparison: the defaults with every
       drawer's colour off, the Aura off and the output volume at 1 (gain 1); NUMBERS are
       appended after the 70.
@@ -147,11 +147,11 @@ int settings(const Arguments& args)
         values[size_t(drawerSetting(d, kColourOn))] = 0.0f;
     values[kAuraOn] = 0.0f;
     values[kOutputVolume] = 1.0f;
+    const auto model = args.options.find("model");
+    if (model != args.options.end() && !model->second.empty())
+        values[kSoundModel] = sanitizeSetting(kSoundModel, std::strtof(model->second.c_str(), nullptr));
     for (int i = 0; i < kSettingCount; ++i)
         std::printf("%s%g", i == 0 ? "" : " ", double(values[size_t(i)]));
-    const auto extra = args.options.find("extra");
-    if (extra != args.options.end() && !extra->second.empty())
-        std::printf(" %s", extra->second.c_str());
     std::printf("\n");
     return 0;
 }
