@@ -103,6 +103,10 @@ constexpr size_t maxHeldInstrumentZones = 131072;
 // Velocity modulators kept on one instrument zone (real banks have one or two per destination);
 // a zone copies its instrument's global list, so a long one would be copied into every zone.
 constexpr size_t maxModulatorsPerZone = 16;
+// A compressed sample decodes to at most this many values (32 MB; over six minutes at 44.1 kHz,
+// where the longest sample of Debian's MuseScore banks lasts under a minute): a small stream
+// that claims more is refused before anything is allocated.
+constexpr int64_t maxDecodedSampleValues = int64_t(1) << 24;
 // The sample pool is read from the file in pieces of at most this many bytes.
 constexpr size_t samplePieceBytes = 16u * 1024u * 1024u;
 
