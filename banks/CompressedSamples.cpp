@@ -9,8 +9,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace wenola {
@@ -128,9 +131,19 @@ bool copyPlainSample(const std::vector<uint8_t>& bytes, StoredSample& into, std:
     return true;
 }
 
-// Reads the sample's bytes from "smpl" and decodes (or copies) them.
-bool loadSample(InputFile& file, const Bank& bank, StoredSample& sample, std::string& message)
+// One sample to load: its bytes from "smpl", then its values or the reason it has none.
+struct SampleJob {
+    int32_t index = 0;
+    std::vector<uint8_t> bytes;
+    StoredSample result; // named as the bank's sample, for its reasons
+    std::string message;
+    bool loaded = false;
+};
+
+// Reads the sample's bytes from "smpl".
+bool readSampleBytes(InputFile& file, const Bank& bank, SampleJob& job, std::string& message)
 {
+    const StoredSample& sample = bank.storedSamples[size_t(job.index)];
     const uint64_t first = sample.compressed ? sample.start : uint64_t(sample.start) * 2;
     const uint64_t last = sample.compressed ? sample.end : uint64_t(sample.end) * 2;
     if (first >= last) {
@@ -141,20 +154,50 @@ bool loadSample(InputFile& file, const Bank& bank, StoredSample& sample, std::st
         message = kFileTruncated;
         return false;
     }
-    std::vector<uint8_t> bytes;
     try {
-        bytes.resize(size_t(last - first));
+        job.bytes.resize(size_t(last - first));
     } catch (const std::bad_alloc&) {
         message = kNoMemoryForSamples;
         return false;
     }
-    if (file.readAt(bank.smplOffset + int64_t(first), bytes.data(), bytes.size()) != bytes.size()) {
+    if (file.readAt(bank.smplOffset + int64_t(first), job.bytes.data(), job.bytes.size()) != job.bytes.size()) {
         message = kFileTruncated;
         return false;
     }
-    if (!sample.compressed)
-        return copyPlainSample(bytes, sample, message);
-    return decodeVorbisSample(bytes.data(), bytes.size(), sample, message);
+    return true;
+}
+
+void decodeJob(SampleJob& job, bool compressed)
+{
+    job.loaded = compressed ? decodeVorbisSample(job.bytes.data(), job.bytes.size(), job.result, job.message)
+                            : copyPlainSample(job.bytes, job.result, job.message);
+    job.bytes = std::vector<uint8_t>();
+}
+
+// Decodes the jobs on as many threads as the processor runs at once (up to kDecodeThreads), each
+// taking the next job left: the samples are independent, and a large preset (the piano of
+// Debian's MuseScore bank plays 100 MB of values) comes that many times sooner.
+void decodeJobs(std::vector<SampleJob>& jobs, const Bank& bank)
+{
+    constexpr unsigned kDecodeThreads = 8;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t j; (j = next.fetch_add(1)) < jobs.size();)
+            decodeJob(jobs[j], bank.storedSamples[size_t(jobs[j].index)].compressed);
+    };
+    const unsigned helpers =
+        std::min<unsigned>(std::max(std::thread::hardware_concurrency(), 1u), std::min<unsigned>(kDecodeThreads, unsigned(jobs.size()))) - 1;
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // the threads there are (at least this one) do the work
+        }
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 // The file still has the length it had when the bank was listed, and its "smpl" where it was.
@@ -275,12 +318,30 @@ bool loadCompressedSamples(const std::string& path, Bank& bank, const Preset* pr
         message = kBankFileChanged;
         return false;
     }
-    for (const int32_t index : wanted) {
-        StoredSample& sample = bank.storedSamples[size_t(index)];
-        if (!loadSample(file, bank, sample, message))
+    std::vector<SampleJob> jobs(wanted.size());
+    for (size_t j = 0; j < wanted.size(); ++j) {
+        jobs[j].index = wanted[j];
+        jobs[j].result.name = bank.storedSamples[size_t(wanted[j])].name;
+        if (!readSampleBytes(file, bank, jobs[j], message))
             return false;
-        countZonesFromStart(bank, index);
     }
+    decodeJobs(jobs, bank);
+    // Every sample that decoded is kept, even when another failed; the first failure is told.
+    bool allLoaded = true;
+    for (SampleJob& job : jobs) {
+        if (!job.loaded) {
+            if (allLoaded)
+                message = job.message;
+            allLoaded = false;
+            continue;
+        }
+        StoredSample& sample = bank.storedSamples[size_t(job.index)];
+        sample.data = std::move(job.result.data);
+        sample.count = job.result.count;
+        countZonesFromStart(bank, job.index);
+    }
+    if (!allLoaded)
+        return false;
     return true;
 }
 

@@ -19,11 +19,12 @@ bool decodeVorbisSample(const uint8_t* bytes, size_t size, StoredSample& into, s
 
 // Decodes, from the compressed bank's file at path, every sample that the zones of preset (all
 // presets when null) play and that is not decoded yet, and then counts the ends of the zones
-// that play each newly decoded sample from its first value (see Zone). A file whose length or
-// "smpl" place changed since the bank was listed is refused with "plik banku się zmienił". On
-// failure returns false with the reason in message; the samples decoded before the failure stay
-// decoded and no zone of a sample that failed changes. Any thread but audio; the caller keeps
-// the presets that a voice may read (those of samples decoded before) from being written.
+// that play each newly decoded sample from its first value (see Zone). The samples are decoded
+// side by side on helper threads that end before it returns. A file whose length or "smpl" place
+// changed since the bank was listed is refused with "plik banku się zmienił". On failure returns
+// false with the (first) reason in message; the samples that did decode stay decoded and no zone
+// of a sample that failed changes. Any thread but audio; the caller keeps the presets that a
+// voice may read (those of samples decoded before) from being written.
 bool loadCompressedSamples(const std::string& path, Bank& bank, const Preset* preset, std::string& message);
 
 } // namespace wenola
