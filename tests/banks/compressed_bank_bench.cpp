@@ -110,9 +110,10 @@ void BM_PianoFirstNote(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_PianoFirstNote)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PianoFirstNote)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// Every sample of the bank decoded (its 215 MB of values): MB of decoded samples per second.
+// Every sample of the bank decoded (its 215 MB of values): MB of decoded samples per second of
+// wall-clock time, on all the threads the decoding uses.
 void BM_DecodeThroughput(benchmark::State& state)
 {
     if (!bankInstalled(state))
@@ -133,7 +134,7 @@ void BM_DecodeThroughput(benchmark::State& state)
     }
     state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_DecodeThroughput)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecodeThroughput)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // One instance with the bank in four drawers (range(0): 1 four different presets, 0 the piano
 // four times): its resident memory grown by the bank against the bank's structure (the growth
