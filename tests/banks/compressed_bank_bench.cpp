@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -119,20 +120,25 @@ void BM_DecodeThroughput(benchmark::State& state)
     if (!bankInstalled(state))
         return;
     int64_t bytes = 0;
+    double seconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         Bank bank;
         std::string message;
         readSf2File(bankPath, bank, message, false);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         if (!loadCompressedSamples(bankPath, bank, nullptr, message)) {
             state.SkipWithError(message.c_str());
             return;
         }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (const StoredSample& sample : bank.storedSamples)
             bytes += sample.count * 2;
     }
-    state.SetBytesProcessed(bytes);
+    // Per second of wall-clock time (the framework's own rate counts this thread's processor time).
+    state.counters["decoded_MB"] = double(bytes) / 1e6;
+    state.counters["wall_MB_per_s"] = double(bytes) / 1e6 / seconds;
 }
 BENCHMARK(BM_DecodeThroughput)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
