@@ -7,13 +7,13 @@
 # instances on their own threads), with bundle, host and tests built under ThreadSanitizer (CI
 # runs it last). `make fuzz`: every
 # reader of outside input under libFuzzer, FUZZ_SECONDS each (default 300), two at a time;
-# FUZZ_TARGETS picks some (sf2 sf2_file state events list_files midi_file). `make screenshots`:
-# the pictures of the editor in docs/, taken again in a virtual display. `make windows`: the
-# Windows x86-64 bundle and host, cross-built with mingw-w64 into build-windows/. `make formats`:
-# the LV2 and CLAP plug-ins, built and installed into ~/.lv2/ and ~/.clap/. `make fidelity`: the
-# plug-in against FluidSynth note by note on every preset of TimGM6mb and FluidR3_GM (pitch,
-# level, centroid and balance over time); FIDELITY_OPTIONS passes options to the script, e.g.
-# --model 1 for the whole SoundFont model (docs/fidelity.md).
+# FUZZ_TARGETS picks some (sf2 sf2_file sf3_stream state events list_files midi_file).
+# `make screenshots`: the pictures of the editor in docs/, taken again in a virtual display.
+# `make windows`: the Windows x86-64 bundle and host, cross-built with mingw-w64 into
+# build-windows/. `make formats`: the LV2 and CLAP plug-ins, built and installed into ~/.lv2/
+# and ~/.clap/. `make fidelity`: the plug-in against FluidSynth note by note on every preset of
+# TimGM6mb and FluidR3_GM (pitch, level, centroid and balance over time); FIDELITY_OPTIONS passes
+# options to the script, e.g. --model 1 for the whole SoundFont model (docs/fidelity.md).
 # `make standalone`: build the standalone app and start it (JACK when a server runs, else SDL2).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize

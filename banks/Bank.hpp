@@ -1,5 +1,5 @@
-// One SoundFont 2 bank in memory: its name, its 16-bit sample pool and its presets, each
-// flattened into self-contained playable zones that keep SF2 units.
+// One SoundFont 2 bank in memory: its name, its sample pool and its presets, each flattened into
+// self-contained playable zones that keep SF2 units.
 #pragma once
 
 #include "banks/Sf2Format.hpp"
@@ -38,11 +38,15 @@ struct SoundModulator {
 };
 
 struct Zone {
-    int32_t sampleIndex = 0;
+    int32_t sampleIndex = 0; // the sample header's index in "shdr"
     int32_t keyLow = 0, keyHigh = 127;            // inclusive
     int32_t velocityLow = 0, velocityHigh = 127;  // inclusive
     // Positions in samples from the beginning of the bank's sample pool; end is the first
     // sample after the data. start < end always holds; nothing else is checked against the pool.
+    // In a compressed bank the pool is the zone's own decoded sample (Bank::storedSamples):
+    // listed, start and the loop points count from its first value and end from its last (0 is
+    // the end of the data); once the sample is decoded they count from its first value as above,
+    // and a zone left with start >= end is never played.
     int64_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
     double sampleRateHz = 44100.0;
     int32_t rootKey = 60;
@@ -102,13 +106,56 @@ struct Preset {
     }
 };
 
+// One sample of a compressed bank: where its data lie in "smpl" and, once a preset that plays it
+// was first used, its decoded values.
+struct StoredSample {
+    std::string name;
+    uint32_t start = 0, end = 0; // compressed: bytes of its Ogg Vorbis stream; plain: 16-bit words
+    bool compressed = false;
+    // Allocated once at its final size when decoded and never changed after; null until then.
+    std::unique_ptr<int16_t[]> data;
+    int64_t count = 0;
+};
+
+// The values a zone reads: data[0, count).
+struct SampleSpan {
+    const int16_t* data = nullptr;
+    const uint8_t* lowBytes = nullptr; // 24-bit banks: the low byte below each value
+    int64_t count = 0;
+};
+
 struct Bank {
     std::string name;
     // Signed 16-bit mono samples exactly as stored in "smpl"; empty after a structure-only
     // read. Allocated once at its final size and never changed after it was filled.
     std::unique_ptr<int16_t[]> samples;
     int64_t sampleCount = 0;
+    // A bank of SF2 2.04 with a 24-bit extension ("sm24"): the low byte of each value of samples,
+    // sampleCount of them; null for every other bank, so a 16-bit bank costs nothing more.
+    std::unique_ptr<uint8_t[]> sampleLowBytes;
     std::vector<Preset> presets; // sorted by (bankNumber, programNumber), stable
+
+    // Compressed banks (SF3) only: every sample header's sample, decoded one by one as the
+    // presets that play it are first used (samples above stays empty); the file's length and
+    // where "smpl" lies in it when the bank was listed, to notice a file changed since.
+    // Sized when the bank is read and never resized.
+    std::vector<StoredSample> storedSamples;
+    int64_t listedFileBytes = 0, smplOffset = 0;
+    uint32_t smplBytes = 0;
+
+    bool isCompressed() const noexcept { return !storedSamples.empty(); }
+
+    // The values the zone reads: its decoded sample in a compressed bank, else the pool; empty
+    // when they are not loaded. Any thread.
+    SampleSpan samplesOf(const Zone& zone) const noexcept
+    {
+        if (!isCompressed())
+            return {samples.get(), sampleLowBytes.get(), sampleCount};
+        if (zone.sampleIndex < 0 || size_t(zone.sampleIndex) >= storedSamples.size())
+            return {};
+        const StoredSample& stored = storedSamples[size_t(zone.sampleIndex)];
+        return {stored.data.get(), nullptr, stored.count};
+    }
 };
 
 } // namespace wenola

@@ -1,5 +1,6 @@
 #include "banks/BankLibrary.hpp"
 
+#include "banks/CompressedSamples.hpp"
 #include "banks/Sf2Reader.hpp"
 #include "common/Files.hpp"
 
@@ -9,7 +10,6 @@
 namespace wenola {
 
 namespace {
-constexpr const char* kChangedBankMessage = "plik banku się zmienił";
 // Bytes a project's state cannot carry in a path: its texts end at NUL, its lines at LF (and a
 // CR before it is dropped), and the framework separates its texts with 0xFF.
 constexpr std::string_view kUnstorableBytes("\0\n\r\xff", 4);
@@ -59,7 +59,8 @@ std::string displayNameOf(const std::string& bankName, const std::string& fileNa
 {
     if (!bankName.empty())
         return bankName;
-    if (fileName.size() > 4 && (endsWith(fileName, ".sf2") || endsWith(fileName, ".SF2")))
+    if (fileName.size() > 4 && (endsWith(fileName, ".sf2") || endsWith(fileName, ".SF2") ||
+                                endsWith(fileName, ".sf3") || endsWith(fileName, ".SF3")))
         return fileName.substr(0, fileName.size() - 4);
     return fileName;
 }
@@ -113,8 +114,20 @@ BankEntry* BankLibrary::addBank(const std::string& path, bool save, std::string*
     return added;
 }
 
-bool BankLibrary::loadBankSamples(BankEntry& entry, std::string* message)
+bool BankLibrary::loadBankSamples(BankEntry& entry, std::string* message, int presetIndex)
 {
+    if (entry.bank != nullptr && entry.bank->isCompressed()) {
+        const bool onePreset = presetIndex >= 0 && size_t(presetIndex) < entry.bank->presets.size();
+        std::string reason;
+        if (!loadCompressedSamples(entry.path, *entry.bank,
+                                   onePreset ? &entry.bank->presets[size_t(presetIndex)] : nullptr, reason)) {
+            if (message != nullptr)
+                *message = reason;
+            return false;
+        }
+        entry.samplesLoaded = true;
+        return true;
+    }
     if (entry.samplesLoaded)
         return true;
 
@@ -127,11 +140,12 @@ bool BankLibrary::loadBankSamples(BankEntry& entry, std::string* message)
     }
     if (full.presets.size() != entry.bank->presets.size()) {
         if (message != nullptr)
-            *message = kChangedBankMessage;
+            *message = kBankFileChanged;
         return false;
     }
     // The entry keeps the presets and zones it was listed with; only the pool is taken over.
     entry.bank->samples = std::move(full.samples);
+    entry.bank->sampleLowBytes = std::move(full.sampleLowBytes);
     entry.bank->sampleCount = full.sampleCount;
     entry.samplesLoaded = true;
     return true;

@@ -22,14 +22,15 @@ struct BankEntry {
     std::string fileName;    // the part after the last '/' or '\'
     std::string displayName; // INAM, or the file name without ".sf2"/".SF2"
     Bank* bank = nullptr;    // owned by BankLibrary::allBanks
-    bool samplesLoaded = false;
+    bool samplesLoaded = false; // compressed banks: some of its samples are decoded
 };
 
 // The part of the path after the last '/' or '\' (the whole path when it has neither).
 std::string fileNameOf(const std::string& path);
 
 // The name shown for a bank: its INAM when not empty; otherwise the file name without its
-// extension when the name is longer than 4 characters and ends in exactly ".sf2" or ".SF2";
+// extension when the name is longer than 4 characters and ends in exactly ".sf2", ".SF2",
+// ".sf3" or ".SF3";
 // otherwise the file name.
 std::string displayNameOf(const std::string& bankName, const std::string& fileName);
 
@@ -87,8 +88,10 @@ public:
     // Reads the entry's sample pool once. A file whose preset count no longer matches the
     // listed structure is refused with "plik banku się zmienił". On failure returns false,
     // leaves the entry without samples (the next call tries again) and writes the reason when
-    // message is given. The caller holds the mutex.
-    bool loadBankSamples(BankEntry& entry, std::string* message);
+    // message is given. A compressed bank decodes only the samples of the preset at presetIndex
+    // (of every preset when it is out of range) that are not decoded yet, each once. The caller
+    // holds the mutex.
+    bool loadBankSamples(BankEntry& entry, std::string* message, int presetIndex = -1);
 
     // Takes the entry at position (counted from 1) off the list, keeps it alive in
     // removedEntries and takes its path out of "banki.txt". Returns the removed entry, or null

@@ -95,6 +95,7 @@ struct Hydra {
     ChunkBytes phdr, pbag, pgen, pmod, inst, ibag, igen, imod, shdr;
     bool hasModulators = false;
     bool hasPresetModulators = false;
+    bool compressed = false; // the bank keeps its samples apart (Bank::storedSamples)
 };
 
 // Stops with what it read so far once the budget runs out.
@@ -363,8 +364,10 @@ void combineGenerators(const Level& presetLevel, const Level& instrumentLevel, Z
 }
 
 // Combines one preset zone with one instrument zone; false when the result is not playable.
+// In a compressed bank the positions count from the zone's own sample, its end from the end of
+// the sample's values, which are known once it is decoded (see Zone).
 bool flattenZone(const Level& presetLevel, const Level& instrumentLevel, const std::vector<SampleHeader>& headers,
-                 Zone& zone)
+                 bool compressedBank, Zone& zone)
 {
     const int16_t sampleIndex = instrumentLevel.zone->value(sf2::sampleID);
     if (sampleIndex < 0 || size_t(sampleIndex) >= headers.size())
@@ -377,12 +380,18 @@ bool flattenZone(const Level& presetLevel, const Level& instrumentLevel, const s
         !combineRange(presetLevel, instrumentLevel, sf2::velRange, zone.velocityLow, zone.velocityHigh))
         return false;
 
-    zone.start = header.start + instrumentLevel.offset(sf2::startAddrsOffset, sf2::startAddrsCoarseOffset);
-    zone.end = header.end + instrumentLevel.offset(sf2::endAddrsOffset, sf2::endAddrsCoarseOffset);
-    zone.loopStart =
-        header.loopStart + instrumentLevel.offset(sf2::startloopAddrsOffset, sf2::startloopAddrsCoarseOffset);
-    zone.loopEnd = header.loopEnd + instrumentLevel.offset(sf2::endloopAddrsOffset, sf2::endloopAddrsCoarseOffset);
-    if (zone.start >= zone.end)
+    // In a compressed bank positions count from the sample's start; a compressed sample's loop
+    // points are stored so already.
+    const int64_t origin = compressedBank ? header.start : 0;
+    const int64_t loopOrigin = (header.sampleType & sf2::sampleTypeCompressed) ? 0 : origin;
+    zone.start = int64_t(header.start) - origin + instrumentLevel.offset(sf2::startAddrsOffset, sf2::startAddrsCoarseOffset);
+    zone.end = (compressedBank ? 0 : int64_t(header.end)) +
+               instrumentLevel.offset(sf2::endAddrsOffset, sf2::endAddrsCoarseOffset);
+    zone.loopStart = int64_t(header.loopStart) - loopOrigin +
+                     instrumentLevel.offset(sf2::startloopAddrsOffset, sf2::startloopAddrsCoarseOffset);
+    zone.loopEnd = int64_t(header.loopEnd) - loopOrigin +
+                   instrumentLevel.offset(sf2::endloopAddrsOffset, sf2::endloopAddrsCoarseOffset);
+    if (!compressedBank && zone.start >= zone.end)
         return false;
 
     zone.sampleRateHz = header.sampleRateHz != 0 ? double(header.sampleRateHz) : sf2::defaultSampleRateHz;
@@ -454,7 +463,7 @@ bool flattenPreset(const Hydra& hydra, const std::vector<SampleHeader>& headers,
             if (!zones[l].usable || !zones[l].has(sf2::sampleID))
                 continue;
             Zone zone;
-            if (!flattenZone(presetLevel, Level{&zones[l], instrumentGlobal}, headers, zone))
+            if (!flattenZone(presetLevel, Level{&zones[l], instrumentGlobal}, headers, hydra.compressed, zone))
                 continue;
             if (preset.zones.size() == sf2::maxZonesPerPreset)
                 return budget.refuse(tooManyZones(preset));
@@ -513,6 +522,7 @@ bool buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSiz
     hydra.shdr = chunkBytes(index, "shdr", image, imageSize);
     hydra.hasModulators = index.find("imod") != nullptr;
     hydra.hasPresetModulators = index.find("pmod") != nullptr;
+    hydra.compressed = bank.isCompressed();
 
     const std::vector<SampleHeader> headers = readSampleHeaders(hydra.shdr);
     const size_t instrumentRecords = hydra.inst.recordCount(sf2::instrumentHeaderBytes);

@@ -12,7 +12,8 @@ namespace wenola {
 // Records are only read where they lie completely inside their chunk and the image: a bag range
 // is cut where its bags run out, and a zone whose generators run past the generator chunk is
 // skipped. A bank that passes one of the flattening bounds of Sf2Format.hpp is refused: false,
-// with the Polish reason in message. Any thread.
+// with the Polish reason in message. In a compressed bank (bank.storedSamples filled first) the
+// zones' positions count from their own sample (see Zone). Any thread.
 bool buildPresets(const ChunkIndex& index, const uint8_t* image, size_t imageSize, Bank& bank, std::string& message);
 
 // Builds the preset's key index (Preset::zonesByKey); false, leaving no index, when the preset

@@ -248,6 +248,10 @@ constexpr size_t maxModulatorsPerZone = 16;
 // Modulators of a zone's whole model, the defaults counted; those past it are left out. Real
 // banks hold a few beyond the nine defaults.
 constexpr size_t maxSoundModulatorsPerZone = 32;
+// A compressed sample decodes to at most this many values (32 MB; over six minutes at 44.1 kHz,
+// where the longest sample of Debian's MuseScore banks lasts under a minute): a small stream
+// that claims more is refused before anything is allocated.
+constexpr int64_t maxDecodedSampleValues = int64_t(1) << 24;
 // The sample pool is read from the file in pieces of at most this many bytes.
 constexpr size_t samplePieceBytes = 16u * 1024u * 1024u;
 

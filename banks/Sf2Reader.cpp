@@ -1,5 +1,6 @@
 #include "banks/Sf2Reader.hpp"
 
+#include "banks/InputFile.hpp"
 #include "banks/PresetModel.hpp"
 #include "banks/Sf2Format.hpp"
 #include "platform/Platform.hpp"
@@ -17,66 +18,21 @@ namespace wenola {
 
 namespace {
 
-constexpr const char* msgCannotOpen = "nie mogę otworzyć pliku";
+constexpr const char* msgCannotOpen = kCannotOpenFile;
 constexpr const char* msgNotSf2 = "to nie jest bank SF2";
 constexpr const char* msgListTooLarge = "spis banku jest za duży";
-constexpr const char* msgTruncated = "plik jest ucięty";
+constexpr const char* msgTruncated = kFileTruncated;
 constexpr const char* msgNoPdta = "w pliku brakuje spisu barw (pdta)";
 constexpr const char* msgNoSmpl = "w pliku brakuje części „smpl”";
-constexpr const char* msgCompressed = "to bank SF3 (ściśnięty) — Wenola czyta SF2";
+#ifdef WENOLA_WITHOUT_VORBIS
+constexpr const char* msgCompressed = "to bank SF3 (ściśnięty) — ta wersja Wenoli czyta tylko SF2";
+#endif
 constexpr const char* msgNoPresets = "w banku nie ma barw";
-constexpr const char* msgNoMemory = "za mało pamięci na nagrania banku";
+constexpr const char* msgNoMemory = kNoMemoryForSamples;
 constexpr const char* msgSamplesUnreadable = "nie udało się przeczytać nagrań banku";
 
 // The hydra chunks a bank must have, in the order they are looked up.
 constexpr const char* requiredChunks[] = {"phdr", "pbag", "pgen", "inst", "ibag", "igen", "shdr", "smpl"};
-
-// An open file that is closed on every way out, with 64-bit positions.
-class InputFile {
-public:
-    explicit InputFile(const std::string& path) : file_(platform::openFile(path, "rb", true)) {}
-    ~InputFile()
-    {
-        if (file_ != nullptr)
-            std::fclose(file_);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    bool isOpen() const { return file_ != nullptr; }
-
-    bool seek(int64_t position)
-    {
-#ifdef _WIN32
-        return _fseeki64(file_, position, SEEK_SET) == 0;
-#else
-        return fseeko(file_, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
-    }
-
-    // The file's length in bytes, or -1 when it cannot be measured.
-    int64_t size()
-    {
-#ifdef _WIN32
-        if (_fseeki64(file_, 0, SEEK_END) != 0)
-            return -1;
-        const int64_t end = _ftelli64(file_);
-#else
-        if (fseeko(file_, 0, SEEK_END) != 0)
-            return -1;
-        const int64_t end = ftello(file_);
-#endif
-        return seek(0) ? end : -1;
-    }
-
-    size_t read(void* into, size_t bytes) { return std::fread(into, 1, bytes, file_); }
-
-    // Reads bytes at a position; the count actually read, 0 when the seek fails.
-    size_t readAt(int64_t position, void* into, size_t bytes) { return seek(position) ? read(into, bytes) : 0; }
-
-private:
-    std::FILE* file_;
-};
 
 bool hasName(const uint8_t* bytes, const char* name)
 {
@@ -101,6 +57,10 @@ struct FileLayout {
     bool hasSamples = false;
     int64_t samplesOffset = 0;
     uint32_t samplesBytes = 0;
+    // The first 24-bit extension ("sm24") after the "smpl" in the same sdta list.
+    bool hasLowBytes = false;
+    int64_t lowBytesOffset = 0;
+    uint32_t lowBytesSize = 0;
 };
 
 // Looks for the first "smpl" sub-chunk in the sdta list at p of declared size s.
@@ -110,15 +70,20 @@ void findSamples(InputFile& file, int64_t fileSize, int64_t p, uint32_t s, FileL
     if (p + 19 >= e)
         return;
     int64_t q = p + 12;
+    bool samplesHere = false;
     do {
         uint8_t header[8];
         if (file.readAt(q, header, 8) < 8)
             return;
         const uint32_t t = readU32(header + 4);
         if (hasName(header, "smpl") && !layout.hasSamples) {
-            layout.hasSamples = true;
+            layout.hasSamples = samplesHere = true;
             layout.samplesOffset = q + 8;
             layout.samplesBytes = t;
+        } else if (hasName(header, "sm24") && samplesHere && !layout.hasLowBytes) {
+            layout.hasLowBytes = true;
+            layout.lowBytesOffset = q + 8;
+            layout.lowBytesSize = t;
         }
         q += 8 + int64_t(t) + (t & 1);
     } while (q + 8 <= e);
@@ -214,6 +179,46 @@ std::vector<uint8_t> buildHydraImage(const FileLayout& layout)
     return image;
 }
 
+// The file's version ("ifil" in its INFO list) is 2.04 or later.
+bool versionHas24BitSamples(const std::vector<uint8_t>& infoList)
+{
+    for (size_t h = 12; h + 12 <= infoList.size();) {
+        const uint32_t s = readU32(infoList.data() + h + 4);
+        if (hasName(infoList.data() + h, "ifil")) {
+            const uint16_t major = readU16(infoList.data() + h + 8), minor = readU16(infoList.data() + h + 10);
+            return s >= 4 && (major > 2 || (major == 2 && minor >= 4));
+        }
+        h += 8 + size_t(s) + (s & 1);
+    }
+    return false;
+}
+
+// A 24-bit extension is used only in a bank of version 2.04 or later and only when it holds one
+// byte for each sample (rounded up to an even size, as its writers do) inside the file; any other
+// is ignored and the bank plays its 16-bit samples, as FluidSynth does.
+bool usableLowBytes(const FileLayout& layout, int64_t fileSize)
+{
+    const uint32_t count = layout.samplesBytes / 2;
+    return layout.hasLowBytes && layout.lowBytesSize == count + (count & 1) &&
+           layout.lowBytesOffset + int64_t(layout.lowBytesSize) <= fileSize && versionHas24BitSamples(layout.infoList);
+}
+
+// The low bytes of a 24-bit bank's count samples, read after its pool.
+bool readLowBytes(InputFile& file, int64_t offset, int64_t count, Bank& bank, std::string& message)
+{
+    bank.sampleLowBytes.reset(new (std::nothrow) uint8_t[size_t(count)]);
+    if (bank.sampleLowBytes == nullptr) {
+        message = msgNoMemory;
+        return false;
+    }
+    if (file.readAt(offset, bank.sampleLowBytes.get(), size_t(count)) != size_t(count)) {
+        bank.sampleLowBytes.reset();
+        message = msgSamplesUnreadable;
+        return false;
+    }
+    return true;
+}
+
 // The pool is allocated once at its final size and not zero-filled: it is overwritten at once.
 bool allocateSamplePool(int64_t count, Bank& bank, std::string& message)
 {
@@ -281,6 +286,28 @@ void indexChunks(const uint8_t* image, size_t imageSize, ChunkIndex& index)
     }
 }
 
+// A bank with a compressed sample (the terminal header is no sample and does not count) keeps
+// every sample apart, to be decoded or copied one by one (see loadCompressedSamples).
+void listStoredSamples(const ChunkBytes& shdr, Bank& bank)
+{
+    bank.storedSamples.clear();
+    const size_t count = shdr.recordCount(sf2::sampleHeaderBytes);
+    bool compressed = false;
+    for (size_t i = 0; i + 1 < count; ++i)
+        compressed = compressed || (readU16(shdr.record(i, sf2::sampleHeaderBytes) + 44) & sf2::sampleTypeCompressed);
+    if (!compressed)
+        return;
+    bank.storedSamples.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* r = shdr.record(i, sf2::sampleHeaderBytes);
+        StoredSample& stored = bank.storedSamples[i];
+        stored.name = sf2Text(r, 20);
+        stored.start = readU32(r + 20);
+        stored.end = readU32(r + 24);
+        stored.compressed = (readU16(r + 44) & sf2::sampleTypeCompressed) != 0;
+    }
+}
+
 } // namespace
 
 bool parseSf2Image(const uint8_t* image, size_t size, Bank& bank, std::string& message)
@@ -302,13 +329,7 @@ bool parseSf2Image(const uint8_t* image, size_t size, Bank& bank, std::string& m
         message = msgTruncated;
         return false;
     }
-    const ChunkBytes shdr = chunkBytes(index, "shdr", image, size);
-    for (size_t i = 0; i < shdr.recordCount(sf2::sampleHeaderBytes); ++i) {
-        if (readU16(shdr.record(i, sf2::sampleHeaderBytes) + 44) & sf2::sampleTypeCompressed) {
-            message = msgCompressed;
-            return false;
-        }
-    }
+    listStoredSamples(chunkBytes(index, "shdr", image, size), bank);
 
     if (!buildPresets(index, image, size, bank, message))
         return false;
@@ -366,9 +387,25 @@ bool readSf2File(const std::string& path, Bank& bank, std::string& message, bool
     const std::vector<uint8_t> image = buildHydraImage(layout);
     if (!parseSf2Image(image.data(), image.size(), bank, message))
         return false;
+    if (bank.isCompressed()) {
+#ifdef WENOLA_WITHOUT_VORBIS
+        message = msgCompressed;
+        return false;
+#endif
+        // Its samples are decoded one by one when the presets that play them are first used.
+        bank.listedFileBytes = fileSize;
+        bank.smplOffset = layout.samplesOffset;
+        bank.smplBytes = layout.samplesBytes;
+        return true;
+    }
 
-    if (loadSamples)
-        return readSamplePool(file, layout.samplesOffset, layout.samplesBytes / 2, bank, message);
+    if (!loadSamples)
+        return true;
+    const int64_t count = layout.samplesBytes / 2;
+    if (!readSamplePool(file, layout.samplesOffset, count, bank, message))
+        return false;
+    if (count > 0 && usableLowBytes(layout, fileSize))
+        return readLowBytes(file, layout.lowBytesOffset, count, bank, message);
     return true;
 }
 

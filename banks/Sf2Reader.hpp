@@ -8,8 +8,17 @@
 
 namespace wenola {
 
+// Reasons the reader and the loading of compressed samples share: a bank's file changed between
+// its listing and the reading of its samples; it cannot be opened; it ends before its data do;
+// the memory for its samples cannot be had.
+constexpr const char* kBankFileChanged = "plik banku się zmienił";
+constexpr const char* kCannotOpenFile = "nie mogę otworzyć pliku";
+constexpr const char* kFileTruncated = "plik jest ucięty";
+constexpr const char* kNoMemoryForSamples = "za mało pamięci na nagrania banku";
+
 // Reads the file at the UTF-8 path. With loadSamples false only the preset description is read
-// and the sample pool stays empty. On failure returns false and writes the Polish reason (no
+// and the sample pool stays empty. A compressed bank (SF3) is always read so: its samples are
+// decoded by loadCompressedSamples. On failure returns false and writes the Polish reason (no
 // final full stop) into message; the bank may then hold partial results.
 bool readSf2File(const std::string& path, Bank& bank, std::string& message, bool loadSamples);
 

@@ -69,14 +69,19 @@ void setFilter(SoundFontVoice& s, double cents, double qCentibels, double sample
     s.filterCents = cents;
 }
 
-// The sample at index i of the zone, the loop followed past its end; 0 past the sample's end.
+// The sample at index i of the zone in 16-bit units (a 24-bit bank's low byte below the point),
+// the loop followed past its end; 0 past the sample's end.
 inline double sampleAt(const Voice& v, int64_t i) noexcept
 {
     if (v.looping && i >= v.loopEndIndex)
         i -= v.loopEndIndex - v.loopStartIndex;
     if (i < 0)
         i = 0;
-    return i < v.length ? double(v.sampleData[i]) : 0.0;
+    if (i >= v.length)
+        return 0.0;
+    if (v.sampleLowBytes != nullptr)
+        return (static_cast<int32_t>(v.sampleData[i]) * 256 + v.sampleLowBytes[i]) * (1.0 / 256.0);
+    return double(v.sampleData[i]);
 }
 
 // Four-point (Catmull-Rom) interpolation at fraction t between b and c.
@@ -171,7 +176,8 @@ int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, 
     const double target = ending ? 0.0 : s.volume.gain() * centibelsToGain(attenuation) * s.fade;
 
     const double from = s.gain, change = (target - from) / count;
-    const int64_t directEnd = (v.looping ? v.loopEndIndex : v.length) - 2; // i + 2 stays before it
+    // Reads from i - 1 to i + 2 below this come straight from the 16-bit words.
+    const int64_t directEnd = v.sampleLowBytes != nullptr ? 0 : (v.looping ? v.loopEndIndex : v.length) - 2;
     int played = 0;
     bool sampleEnded = false;
     for (; played < count && !sampleEnded; ++played) {

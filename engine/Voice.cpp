@@ -203,7 +203,9 @@ void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
 void setReadLimit(Voice& v) noexcept
 {
     const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
-    v.readLimit = v.lengthSamples < kLongestRun ? static_cast<double>(wrapAt - 1) : -1.0;
+    // 24-bit samples are read by readRun and stepSample only, so the whole-period kernels stay
+    // those of 16-bit samples.
+    v.readLimit = v.lengthSamples < kLongestRun && v.sampleLowBytes == nullptr ? static_cast<double>(wrapAt - 1) : -1.0;
 }
 
 } // namespace
@@ -217,7 +219,10 @@ bool processorHasAvx2() noexcept
 int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) noexcept
 {
     const Bank* bank = buses[bus].bank;
-    if (bank == nullptr || bank->samples == nullptr || zone.start < 0 || zone.end > bank->sampleCount)
+    if (bank == nullptr)
+        return -1;
+    const SampleSpan pool = bank->samplesOf(zone);
+    if (pool.data == nullptr || zone.start < 0 || zone.end > pool.count || zone.start >= zone.end)
         return -1;
 
     // First free slot; with none, the oldest releasing or fading voice, else the oldest voice.
@@ -250,7 +255,8 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
     v.anchoredFrom = HUGE_VAL;
     v.serial = ++voiceCounter;
     v.zone = &zone;
-    v.sampleData = bank->samples.get() + zone.start;
+    v.sampleData = pool.data + zone.start;
+    v.sampleLowBytes = pool.lowBytes != nullptr ? pool.lowBytes + zone.start : nullptr;
     v.length = zone.end - zone.start;
     v.lengthSamples = static_cast<double>(v.length);
 
@@ -413,6 +419,12 @@ void advancePosition(Voice& v, double steps) noexcept
 inline double filterInput(double x, double x1, double x2) noexcept { return x + 2.0 * x1 + x2; }
 inline double filterOutput(double a1, double a2, double u, double y1, double y2) noexcept { return u - a2 * y2 - a1 * y1; }
 
+// A 24-bit sample value in the units of 16-bit ones: the stored word and the low byte below it.
+inline double value24(const Voice& v, int64_t i) noexcept
+{
+    return (static_cast<int32_t>(v.sampleData[i]) * 256 + v.sampleLowBytes[i]) * (1.0 / 256.0);
+}
+
 // One sample of one voice, the zone filter included: its level and output in sample units (both
 // 0 when it makes no sound in this sample).
 void stepSample(Voice& v, double& levelOut, double& out) noexcept
@@ -457,9 +469,16 @@ void stepSample(Voice& v, double& levelOut, double& out) noexcept
     int64_t j = i + 1;
     if (v.looping && j >= v.loopEndIndex)
         j = v.loopStartIndex;
-    const int32_t s0 = v.sampleData[i];
-    const int32_t s1 = j < v.length ? v.sampleData[j] : 0;
-    double y = s0 + (s1 - s0) * (position - static_cast<double>(i));
+    double y;
+    if (v.sampleLowBytes == nullptr) {
+        const int32_t s0 = v.sampleData[i];
+        const int32_t s1 = j < v.length ? v.sampleData[j] : 0;
+        y = s0 + (s1 - s0) * (position - static_cast<double>(i));
+    } else {
+        const double s0 = value24(v, i);
+        const double s1 = j < v.length ? value24(v, j) : 0.0;
+        y = s0 + (s1 - s0) * (position - static_cast<double>(i));
+    }
     advancePosition(v, 1.0);
 
     if (v.filterOn) {
@@ -727,6 +746,22 @@ inline void steadyPeriod(Voice& v, double* level, double* row) noexcept
     }
 }
 
+// readRun's reads of 24-bit samples, one at a time at the positions and fractions it computed.
+void readRun24(Voice& v, int n, const int32_t* index, const __m128d* fraction, int64_t wrapAt, double* out) noexcept
+{
+    alignas(16) double fractions[kControlPeriod];
+    for (int p = 0; p < kControlPeriod / 2; ++p)
+        _mm_store_pd(fractions + 2 * p, fraction[p]);
+    const double wrapValue = v.looping ? value24(v, v.loopStartIndex) : 0.0;
+    for (int j = 0; j < n; ++j) {
+        const int32_t i = index[j];
+        const double s0 = value24(v, i);
+        const double s1 = i + 1 < wrapAt ? value24(v, i + 1) : wrapValue;
+        out[j] = s0 + (s1 - s0) * fractions[j];
+    }
+    advancePosition(v, n);
+}
+
 // n reads that neither wrap nor reach the sample's end but may meet the loop end or the sample's
 // end with the value after their last one. Positions and interpolation run over a whole period
 // whatever n is; only n of them are read and kept.
@@ -740,9 +775,13 @@ void readRun(Voice& v, int n, double* __restrict out) noexcept
         _mm_storel_epi64(reinterpret_cast<__m128i*>(index + 2 * p), readPositions(v, counts, fraction[p]));
         counts = _mm_add_pd(counts, two);
     }
+    const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
+    if (v.sampleLowBytes != nullptr) {
+        readRun24(v, n, index, fraction, wrapAt, out);
+        return;
+    }
     alignas(16) int32_t word[kControlPeriod] = {};
     const int16_t* data = v.sampleData;
-    const int64_t wrapAt = v.looping ? v.loopEndIndex : v.length;
     // The value after the last one before wrapAt: the loop start's, or silence after the end.
     const uint16_t wrapValue = static_cast<uint16_t>(v.looping ? data[v.loopStartIndex] : 0);
     for (int j = 0; j < n; ++j) {

@@ -28,6 +28,7 @@ struct Voice {
     uint64_t serial = 0;
     const Zone* zone = nullptr;
     const int16_t* sampleData = nullptr; // the zone's start inside the bank's pool
+    const uint8_t* sampleLowBytes = nullptr; // 24-bit banks: the low bytes below sampleData's words
     int64_t length = 0;                  // end - start, in samples
     double position = 0.0;               // samples from the sample start
     double pitchRatio = 1.0;

@@ -138,7 +138,7 @@ bool InstrumentCore::assignEntry(int drawer, BankEntry* entry, int presetIndex, 
         || presetIndex < 0 || presetIndex >= int(entry->bank->presets.size()))
         return false;
     std::lock_guard<std::mutex> lock(pluginMutex);
-    if (!library.loadBankSamples(*entry, failure))
+    if (!library.loadBankSamples(*entry, failure, presetIndex))
         return false;
     drawers[drawer] = DrawerSlot{entry, presetIndex};
     EngineCommand command;
@@ -177,7 +177,7 @@ bool InstrumentCore::postAudition(int position, int presetIndex)
     if (entry == nullptr || entry->bank == nullptr || presetIndex < 0
         || presetIndex >= int(entry->bank->presets.size()))
         return false;
-    if (!library.loadBankSamples(*entry, nullptr))
+    if (!library.loadBankSamples(*entry, nullptr, presetIndex))
         return false;
     EngineCommand command;
     command.kind = CmdAudition;

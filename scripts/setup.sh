@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake make g++ patch pkg-config dpf-source
+  # the decoder of compressed (SF3) banks; its encoder makes the tests' compressed banks
+  libvorbis-dev
   # the framework's window layer (X11 and OpenGL)
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev libdbus-1-dev
   # tests, benchmarks, fuzzing

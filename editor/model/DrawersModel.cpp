@@ -124,7 +124,8 @@ void DrawersModel::assignToDrawer(int d, int list, int index)
     std::string failure;
     const std::string prefix = "Szufladka " + std::to_string(d + 1) + ": ";
     if (!context.core->assignDrawer(d, list - 1, index, &failure)) {
-        context.report(prefix + failure);
+        // The bank's samples could not be had: reported as every other failure of a bank.
+        context.report("✖ " + context.core->bankRow(list - 1).fileName + ": " + failure + ".");
         return;
     }
     context.setSetting(drawerSetting(d, kDrawerOn), 1.0f);

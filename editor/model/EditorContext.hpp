@@ -18,8 +18,8 @@ class EditorWindowLink {
 public:
     virtual ~EditorWindowLink() = default;
     virtual void repaint() = 0;
-    // The bank file dialog, titled "Wczytaj bank SF2", listing SoundFont banks (".sf2" in any
-    // case) and opening in startFolder; its answer comes back through EditorModel::bankFileChosen.
+    // The bank file dialog, titled "Wczytaj bank SF2", listing SoundFont banks (".sf2" and
+    // ".sf3" in any case) and opening in startFolder; its answer comes back through EditorModel::bankFileChosen.
     virtual void openBankDialog(const std::string& startFolder) = 0;
     // Tells the host the volume parameter's new value (0..100).
     virtual void tellHostVolume(float parameterValue) = 0;

@@ -173,8 +173,9 @@ void WenolaSF2Okno::Link::openBankDialog(const std::string& startFolder)
     FileBrowserOptions options;
     options.title = "Wczytaj bank SF2";
     options.startDir = startFolder.empty() ? nullptr : startFolder.c_str();
-    options.filterExtension = "sf2";
-    options.filterName = "Banki SoundFont (*.sf2)";
+    // One pattern for both kinds of bank (it lists ".sfz" too, which the reader then refuses).
+    options.filterExtension = "sf?";
+    options.filterName = "Banki SoundFont (*.sf2, *.sf3)";
     window.openFileBrowser(options);
 }
 

@@ -111,13 +111,6 @@ TEST(Sf2Reader, RejectsBrokenFilesWithTheirReason)
         {"no pbag and no inst", [&] { return without({"pbag", "inst"}); }, "w pliku brakuje części „pbag”"},
         {"no igen", [&] { return without({"igen"}); }, "w pliku brakuje części „igen”"},
         {"no shdr", [&] { return without({"shdr"}); }, "w pliku brakuje części „shdr”"},
-        {"compressed flag on the terminal header only",
-         [&] {
-             Sf2Bank bank = good;
-             bank.terminalSampleType = 0x10;
-             return test::writeSf2(bank);
-         },
-         "to bank SF3 (ściśnięty) — Wenola czyta SF2"},
         {"only a global preset zone",
          [&] {
              Sf2Bank bank = good;
@@ -216,6 +209,13 @@ TEST(Sf2Reader, FindsListsWhereverTheFilePutsThem)
          [&] {
              Sf2Bank bank = first;
              bank.sm24 = true;
+             return test::writeSf2(bank);
+         },
+         "Pierwsza", firstPool},
+        {"the compressed flag on the terminal header, which is no sample: a plain bank",
+         [&] {
+             Sf2Bank bank = first;
+             bank.terminalSampleType = sf2::sampleTypeCompressed;
              return test::writeSf2(bank);
          },
          "Pierwsza", firstPool},

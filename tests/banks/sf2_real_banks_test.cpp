@@ -1,11 +1,19 @@
 // The SoundFont banks Debian ships, read in both modes. Skipped when a bank is not installed.
+#include "banks/CompressedSamples.hpp"
 #include "banks/Sf2Reader.hpp"
+#include "engine/SoundEngine.hpp"
+#include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace wenola {
 namespace {
@@ -57,17 +65,71 @@ TEST(Sf2RealBanks, LoadInBothModes)
         GTEST_SKIP() << "no Debian SF2 bank installed (packages timgm6mb-soundfont, fluid-soundfont-gm)";
 }
 
-// Debian's SF3 bank leaves out the pad byte after its odd-sized sdta list; the scan still finds
-// its pdta list and the compressed-sample flag refuses it with the SF3 text.
-TEST(Sf2RealBanks, CompressedBankIsRefused)
+// The presets FluidSynth lists for a bank (its shell's "inst 1"): "bank-program name" each,
+// e.g. "000-000 Grand Piano". Empty when fluidsynth cannot be run.
+std::vector<std::string> fluidSynthPresets(const std::string& path)
+{
+    const std::string commands = test::makeTempFolder() + "inst.txt";
+    std::ofstream(commands) << "inst 1\nquit\n";
+    const std::string command = "fluidsynth -n -q -a file -o audio.file.name=/dev/null -f '" + commands + "' '" +
+                                path + "' </dev/null 2>/dev/null";
+    std::vector<std::string> presets;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return presets;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.size() > 8 && std::isdigit(static_cast<unsigned char>(text[0])) && text[3] == '-')
+            presets.push_back(text);
+    }
+    pclose(pipe);
+    return presets;
+}
+
+std::string presetLine(const Preset& preset)
+{
+    char numbers[16];
+    std::snprintf(numbers, sizeof numbers, "%03d-%03d ", preset.bankNumber, preset.programNumber);
+    return numbers + preset.name;
+}
+
+// Debian's SF3 bank (compressed samples; it also leaves out the pad byte after its odd-sized
+// sdta list) lists the presets FluidSynth lists, and its piano plays once its samples are decoded.
+TEST(Sf2RealBanks, CompressedBankListsAsFluidSynthAndPlays)
 {
     const char* path = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
     if (!std::filesystem::exists(path))
         GTEST_SKIP() << path << " is not installed (Debian package musescore-general-soundfont-small)";
     Bank bank;
     std::string message;
-    EXPECT_FALSE(readSf2File(path, bank, message, false));
-    EXPECT_EQ(message, "to bank SF3 (ściśnięty) — Wenola czyta SF2");
+    ASSERT_TRUE(readSf2File(path, bank, message, false)) << message;
+    ASSERT_TRUE(bank.isCompressed());
+    EXPECT_EQ(bank.presets.size(), 311u);
+    const std::vector<std::string> fluid = fluidSynthPresets(path);
+    if (fluid.empty()) {
+        std::printf("skipped the comparison with FluidSynth: fluidsynth could not be run\n");
+    } else {
+        std::vector<std::string> ours;
+        for (const Preset& preset : bank.presets)
+            ours.push_back(presetLine(preset));
+        EXPECT_EQ(ours, fluid);
+    }
+
+    const Preset& piano = bank.presets[0];
+    ASSERT_TRUE(loadCompressedSamples(path, bank, &piano, message)) << message;
+    SoundEngine engine;
+    engine.prepare(48000.0);
+    engine.setDrawerPreset(0, &bank, &piano);
+    engine.noteOn(60, kHolderMidi, 1.0);
+    std::vector<float> left(9600), right(9600);
+    engine.render(left.data(), right.data(), 9600);
+    double energy = 0.0;
+    for (float x : left)
+        energy += double(x) * x;
+    EXPECT_GT(std::sqrt(energy / 9600.0), 1e-3) << "the piano is silent";
 }
 
 int64_t smplBytes(const std::string& path)

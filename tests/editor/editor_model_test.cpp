@@ -7,6 +7,7 @@
 #include "support/EditorTestSupport.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
+#include "support/VorbisEncoder.hpp"
 #include "WenolaBuildInfo.h"
 
 #include <gtest/gtest.h>
@@ -632,6 +633,31 @@ TEST_F(EditorModelTest, SoundListAuditionsDragsAndFillsTheFirstFreeDrawer)
     EXPECT_EQ(editor->status, "Wszystkie szufladki są zajęte — opróżnij jedną (✕) albo przeciągnij barwę na zajętą.");
     for (int k = 0; k < kDrawerCount; ++k)
         EXPECT_EQ(core.drawerContents(k).presetIndex, 0);
+}
+
+// A sound of a compressed bank whose sample does not decode: the drawer it is dropped on keeps
+// its preset, and the status line gives the bank's file and the reason, as for other bank failures.
+TEST_F(EditorModelTest, ASoundWhoseSamplesDoNotDecodeLeavesTheDrawerAndSaysWhy)
+{
+    addBanks(1, 2);
+    editor->click(650, 212 + 5, 1000);
+    editor->click(650, 212 + 5, 1200);
+    ASSERT_EQ(core.drawerContents(0).bankPosition, 0);
+
+    test::Sf2Bank broken = test::compressedCopy(test::simpleSf2Bank());
+    test::Bytes& stream = *broken.samples[0].stream;
+    for (size_t i = stream.size() / 2; i < stream.size() / 2 + 64 && i < stream.size(); ++i)
+        stream[i] ^= 0xA5;
+    test::writeFileBytes(banks + "zepsuty.sf3", test::writeSf2(broken));
+    editor->bankFileChosen((banks + "zepsuty.sf3").c_str());
+    ASSERT_EQ(core.bankCount(), 2);
+    drain();
+    editor->pressAt(650, 212 + 5, 10000);
+    editor->moveTo(100, 650);
+    editor->releaseAt(100, 650);
+    EXPECT_EQ(editor->status, "✖ zepsuty.sf3: nagranie „Sample” jest uszkodzone.");
+    EXPECT_EQ(core.drawerContents(0).bankPosition, 0);
+    EXPECT_EQ(core.drawerContents(0).presetIndex, 0);
 }
 
 TEST_F(EditorModelTest, HeaderArrowsStepAndWrap)

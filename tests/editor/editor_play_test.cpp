@@ -289,7 +289,7 @@ TEST_F(EditorPlayTest, TheDesktopPortalIsAskedForTheBank)
     EXPECT_EQ(std::count(request.begin(), request.end(), '\n'), 1) << request;
     EXPECT_NE(request.find("\"parent\": \"x11:"), std::string::npos) << request;
     EXPECT_NE(request.find("\"title\": \"Wczytaj bank SF2\""), std::string::npos) << request;
-    EXPECT_NE(request.find("\"filters\": [[\"Banki SoundFont (*.sf2)\", [[0, \"*.[sS][fF]2\"]]]]"), std::string::npos)
+    EXPECT_NE(request.find("\"filters\": [[\"Banki SoundFont (*.sf2, *.sf3)\", [[0, \"*.[sS][fF]?\"]]]]"), std::string::npos)
         << request;
     EXPECT_NE(request.find("\"current_folder\": \"" + home + "\""), std::string::npos) << request;
     EXPECT_EQ(readWholeFile(dataFile("banki.txt")), kSmallBank + "\n") << run.output;

@@ -1,6 +1,8 @@
-// A bank file as the instrument walks it: the structure-only scan, the sample pool read, the
-// preset model built from it, and a few notes rendered on every preset found, where a bank that
-// parses but sends voices to absurd loops, keys or sample offsets would show.
+// A bank file as the instrument walks it: the structure-only scan, the sample pool read (or a
+// compressed bank's samples decoded), the preset model built from it, and a few notes rendered
+// on every preset found, where a bank that parses but sends voices to absurd loops, keys or
+// sample offsets would show.
+#include "banks/CompressedSamples.hpp"
 #include "banks/Sf2Reader.hpp"
 #include "engine/SoundEngine.hpp"
 #include "fuzz/FuzzSupport.hpp"
@@ -73,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     auto full = std::make_unique<wenola::Bank>();
     if (!wenola::readSf2File(path, *full, message, true))
+        return 0;
+    // A compressed bank's samples, decoded as the presets that play them are first used.
+    if (full->isCompressed() && !wenola::loadCompressedSamples(path, *full, nullptr, message))
         return 0;
 
     wenola::SoundEngine& e = engine();

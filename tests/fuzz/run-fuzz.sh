@@ -3,13 +3,14 @@
 # given time, two at a time at the lowest priority.
 #   tests/fuzz/run-fuzz.sh [SECONDS [TARGET...]]     default 300 s each, every target
 #   WENOLA_FUZZ_MERGE=1 tests/fuzz/run-fuzz.sh ...  then minimise the grown corpora into corpus/
-# Targets: sf2 (the in-memory SF2 parser), sf2_file, state, events, list_files, midi_file.
+# Targets: sf2 (the in-memory SF2 parser), sf2_file, sf3_stream (one compressed sample), state,
+# events, list_files, midi_file.
 # Each target's log (executions, coverage) and findings are in <build>/fuzz-work/<target>/; once a
 # finding is fixed, copy it into tests/fuzz/crashes/<target>/ so the replay test keeps running it.
 set -eu
 seconds=${1:-300}
 [ $# -gt 0 ] && shift
-targets=${*:-sf2 sf2_file state events list_files midi_file}
+targets=${*:-sf2 sf2_file sf3_stream state events list_files midi_file}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WENOLA_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${WENOLA_FUZZ_JOBS:-2}

@@ -39,16 +39,23 @@ bool omitted(const Sf2Bank& bank, const std::string& name)
     return std::find(bank.omitChunks.begin(), bank.omitChunks.end(), name) != bank.omitChunks.end();
 }
 
-// Sample start frame of each sample in "smpl".
+// Sample start frame of each sample in "smpl" (a compressed sample's: its first byte), and the
+// first after its data.
 std::vector<uint32_t> sampleStarts(const Sf2Bank& bank)
 {
     std::vector<uint32_t> starts;
     uint32_t at = 0;
     for (const Sf2Sample& sample : bank.samples) {
         starts.push_back(at);
-        at += static_cast<uint32_t>(sample.data.size()) + samplePaddingFrames;
+        at += sample.stream ? static_cast<uint32_t>(sample.stream->size())
+                            : static_cast<uint32_t>(sample.data.size()) + samplePaddingFrames;
     }
     return starts;
+}
+
+uint32_t sampleEnd(const Sf2Sample& sample, uint32_t start)
+{
+    return start + static_cast<uint32_t>(sample.stream ? sample.stream->size() : sample.data.size());
 }
 
 void putGenerator(Bytes& out, const Sf2Gen& gen)
@@ -191,7 +198,7 @@ Bytes infoList(const Sf2Bank& bank)
 {
     Bytes version;
     putU16(version, 2);
-    putU16(version, 1);
+    putU16(version, bank.versionMinor);
     std::vector<NamedChunk> chunks{{"ifil", version}};
     if (!omitted(bank, "INAM")) {
         Bytes name(bank.name.begin(), bank.name.end());
@@ -208,20 +215,27 @@ Bytes infoList(const Sf2Bank& bank)
 Bytes sdtaList(const Sf2Bank& bank)
 {
     std::vector<NamedChunk> chunks;
-    Bytes smpl;
-    size_t frames = 0;
+    Bytes smpl, low;
     for (const Sf2Sample& sample : bank.samples) {
+        if (sample.stream) {
+            smpl.insert(smpl.end(), sample.stream->begin(), sample.stream->end());
+            continue;
+        }
         for (int16_t value : sample.data)
             putU16(smpl, static_cast<uint16_t>(value));
         smpl.insert(smpl.end(), samplePaddingFrames * 2, 0);
-        frames += sample.data.size() + samplePaddingFrames;
+        low.insert(low.end(), sample.lowBytes.begin(), sample.lowBytes.begin() + std::min(sample.lowBytes.size(), sample.data.size()));
+        low.resize(smpl.size() / 2 - samplePaddingFrames, 0x55);
+        low.resize(smpl.size() / 2, 0);
     }
     if (bank.oddSmplByte)
         smpl.push_back(0x7F);
     if (!omitted(bank, "smpl"))
         chunks.push_back({"smpl", smpl});
+    // One byte per sample, rounded up to an even size as writers of 24-bit banks do.
+    low.resize(size_t(std::max<int64_t>(0, int64_t(low.size() + (low.size() & 1)) + bank.sm24SizeChange)), 0);
     if (bank.sm24)
-        chunks.push_back({"sm24", Bytes(frames, 0x55)});
+        chunks.push_back({"sm24", low});
     return riffList("sdta", chunks);
 }
 
@@ -292,15 +306,16 @@ std::vector<NamedChunk> hydraChunks(const Sf2Bank& bank)
     for (size_t i = 0; i < bank.samples.size(); ++i) {
         const Sf2Sample& sample = bank.samples[i];
         putName(shdr, sample.name, 20);
+        const uint32_t loopBase = sample.stream ? 0 : starts[i];
         putU32(shdr, starts[i]);
-        putU32(shdr, starts[i] + static_cast<uint32_t>(sample.data.size()));
-        putU32(shdr, starts[i] + sample.loopStart);
-        putU32(shdr, starts[i] + sample.loopEnd);
+        putU32(shdr, sampleEnd(sample, starts[i]));
+        putU32(shdr, loopBase + sample.loopStart);
+        putU32(shdr, loopBase + sample.loopEnd);
         putU32(shdr, sample.sampleRateHz);
         shdr.push_back(sample.originalPitch);
         shdr.push_back(static_cast<uint8_t>(sample.pitchCorrection));
         putU16(shdr, 0);
-        putU16(shdr, sample.type);
+        putU16(shdr, sample.stream ? uint16_t(sample.type | sf2::sampleTypeCompressed) : sample.type);
     }
     putName(shdr, "EOS", 20);
     shdr.insert(shdr.end(), 24, 0);

@@ -74,6 +74,13 @@ struct Sf2Sample {
     uint8_t originalPitch = 60;
     int8_t pitchCorrection = 0;
     uint16_t type = 1; // mono
+    // With bank.sm24: the low byte below each value of data (missing ones are 0x55).
+    std::vector<uint8_t> lowBytes;
+    // A compressed sample (the SF3 variant): these bytes (an Ogg Vorbis stream) are written in
+    // "smpl" in place of data, the header's start and end count bytes, its loop points count
+    // from the decoded sample's start, and its type has the compressed flag. data only sets
+    // the loop points then.
+    std::optional<Bytes> stream;
 };
 
 struct Sf2Bank {
@@ -84,6 +91,8 @@ struct Sf2Bank {
     std::vector<Sf2Preset> presets;
     uint16_t terminalSampleType = 0;
     bool sm24 = false;        // adds a 24-bit extension sub-chunk after "smpl"
+    int sm24SizeChange = 0;   // bytes added to (or taken off) the extension's right size
+    uint16_t versionMinor = 1; // "ifil": version 2.versionMinor
     bool oddSmplByte = false; // appends one byte to "smpl", making its size odd
     std::vector<std::string> omitChunks; // names of chunks or lists ("INFO", "sdta") left out
 };

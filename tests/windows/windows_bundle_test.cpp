@@ -303,6 +303,46 @@ TEST(WindowsBundle, RendersTheDemoLikeLinuxFromPolishPathsAndKeepsTheBankListInA
     EXPECT_NE(restored.output.find(windowsPath(bank)), std::string::npos) << restored.output << restored.errors;
 }
 
+// A compressed bank plays on Windows as on Linux: the decoder built from Debian's sources for the
+// Windows bundle gives the piano of Debian's MuseScore bank the sound the Linux decoder gives it.
+TEST(WindowsBundle, PlaysACompressedBankLikeLinux)
+{
+    WENOLA_REQUIRE_WINDOWS();
+    const std::string bank = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
+    if (!std::filesystem::exists(bank))
+        GTEST_SKIP() << bank << " missing (scripts/setup.sh installs musescore-general-soundfont-small)";
+    const std::string folder = makeTempFolder();
+    const ProgramRun piece = runLinuxHost({"make-midi", "demo", folder + "demo.mid"}, folder);
+    ASSERT_EQ(piece.exitCode, 0) << piece.output << piece.errors;
+    const auto renderWords = [&](const std::string& bundle, const std::string& output,
+                                 const std::function<std::string(const std::string&)>& path) {
+        return std::vector<std::string>{"render-midi", path(bundle), path(folder + "demo.mid"), path(folder + output),
+                                        "--tail", "1", "--drawer", "0=" + path(bank) + "|0|0"};
+    };
+    const ProgramRun linuxRender = runLinuxHost(
+        renderWords(WENOLA_LINUX_BUNDLE, "linux.wav", [](const std::string& path) { return path; }),
+        folder + "linux-data");
+    ASSERT_EQ(linuxRender.exitCode, 0) << linuxRender.output << linuxRender.errors;
+    const ProgramRun windowsRender =
+        runWindowsHost(renderWords(WENOLA_WINDOWS_BUNDLE, "windows.wav", windowsPath), withAppData(folder + "dane"));
+    ASSERT_EQ(windowsRender.exitCode, 0) << windowsRender.output << windowsRender.errors;
+
+    int linuxChannels = 0, windowsChannels = 0;
+    const std::vector<float> onLinux = readFloatWav(folder + "linux.wav", linuxChannels);
+    const std::vector<float> onWindows = readFloatWav(folder + "windows.wav", windowsChannels);
+    ASSERT_EQ(onWindows.size(), onLinux.size());
+    double differenceEnergy = 0, signalEnergy = 0;
+    for (std::size_t i = 0; i < onLinux.size(); ++i) {
+        const double difference = double(onWindows[i]) - double(onLinux[i]);
+        differenceEnergy += difference * difference;
+        signalEnergy += double(onLinux[i]) * double(onLinux[i]);
+    }
+    // The decoders' float maths may round a decoded value the other way now and then: one step of
+    // 16 bits in a few values, far below the piano; a missing or different decoder is not.
+    ASSERT_GT(signalEnergy, 1.0) << "the piano is silent";
+    EXPECT_LE(10 * std::log10(std::max(differenceEnergy, 1e-300) / signalEnergy), -60.0);
+}
+
 TEST(WindowsBundle, WithoutAppDataTheDataFolderIsInTheWorkingFolderAndItsListIsReplacedWhole)
 {
     WENOLA_REQUIRE_WINDOWS_AND_BANK();
