@@ -31,6 +31,9 @@ constexpr double kMaxCutoffShare = 0.45;
 constexpr double kMaxQDb = 96.0;
 constexpr double kQOffsetDb = 3.01;
 constexpr int32_t kLoopUntilRelease = 3;
+// Where the low-pass is left out, the passband level it would have had: Q 0 read 3.01 dB lower,
+// the passband raised by half of that.
+const double kOpenFilterGain = 1.0 / std::sqrt(std::pow(10.0, -kQOffsetDb / 20.0));
 constexpr double kNotYet = -1e300; // a cached value that matches nothing
 
 const ControllerState& restingControllers()
@@ -173,7 +176,8 @@ int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, 
     if (s.fadeStep > 0.0)
         s.fade = std::max(0.0, s.fade - s.fadeStep * count);
     const bool ending = s.volume.stage() == EnvelopeStage::finished || s.fade <= 0.0;
-    const double target = ending ? 0.0 : s.volume.gain() * centibelsToGain(attenuation) * s.fade;
+    const double target =
+        ending ? 0.0 : s.volume.gain() * centibelsToGain(attenuation) * s.fade * (s.filterOn ? 1.0 : kOpenFilterGain);
 
     const double from = s.gain, change = (target - from) / count;
     // Reads from i - 1 to i + 2 below this come straight from the 16-bit words.

@@ -12,7 +12,8 @@
 // envelope's sustain is read as in SoundFontEnvelope, and the default velocity-to-cut-off
 // modulator is left out. The low-pass is left out where it cannot act: a cut-off at or above
 // 13500 cents, no resonance and nothing moving the cut-off (FluidSynth runs it there at 45 % of
-// the rate, a few tenths of a dB at the top of the band). The reverb and chorus sends are kept in
+// the rate: a few tenths of a dB at the top of the band, and its passband 1.5 dB up, which the
+// voice's gain then takes instead). The reverb and chorus sends are kept in
 // the zone but not played: the instrument's reverb is the Aura's, set per instance.
 #pragma once
 

@@ -120,7 +120,8 @@ TEST(SoundFontVoice, VolumeEnvelopeFallsLinearlyInDecibels)
     // The default modulators of velocity 127, channel volume 100 and expression 127.
     const double defaultsCentibels =
         960.0 * (modulatorCurve(1, 1.0 / 128.0) + modulatorCurve(1, 28.0 / 128.0) + modulatorCurve(1, 1.0 / 128.0));
-    const double peakDb = -(40.0 + defaultsCentibels) / 10.0;
+    // The passband of the low-pass left open: 1.505 dB up (see LowPassAsFluidSynthReadsCutOffAndQ).
+    const double peakDb = -(40.0 + defaultsCentibels) / 10.0 + 1.505;
     for (double seconds : {0.1, 0.25, 0.5}) {
         const int samples = static_cast<int>(seconds * kRate) - static_cast<int>(model.firstVoice().time);
         model.play(samples);
@@ -137,16 +138,17 @@ TEST(SoundFontVoice, LowPassAsFluidSynthReadsCutOffAndQ)
 {
     const double cutoffCents = 1200.0 * std::log2(kRootHz / kAbsoluteCentsReferenceHz);
     // Q is read 3.01 dB lower (a Q of 0 is the flat Butterworth response, 3.01 dB down at the
-    // cut-off) and the passband moves by half of it (here up by 1.505 dB).
+    // cut-off) and the passband moves by half of it (at Q 0 up by 1.505 dB, as the open voice
+    // compared with has it too).
     const struct {
         const char* what;
         int q;
         double cutoffCents;
         double gainDb;
     } cases[] = {
-        {"Q 0 at the cut-off", 0, cutoffCents, -3.01 + 1.505},
-        {"Q 10 dB: a 6.99 dB hump, halved", 100, cutoffCents, 6.99 - 6.99 / 2.0},
-        {"Q 0 an octave above the tone", 0, cutoffCents + 1200.0, -10.0 * std::log10(1.0 + 1.0 / 16.0) + 1.505},
+        {"Q 0 at the cut-off", 0, cutoffCents, -3.01},
+        {"Q 10 dB: a 6.99 dB hump, halved", 100, cutoffCents, 6.99 - 6.99 / 2.0 - 1.505},
+        {"Q 0 an octave above the tone", 0, cutoffCents + 1200.0, -10.0 * std::log10(1.0 + 1.0 / 16.0)},
     };
     WholeModel open;
     open.engine->noteOn(60, kHolderMidi, 1.0);
