@@ -298,7 +298,8 @@ TEST_F(EditorPlayTest, TheDesktopPortalIsAskedForTheBank)
 
 // Where no portal answers (here: no session bus at all), the framework's own dialog opens
 // instead, titled, over the middle of the editor rather than at the screen's corner. The test
-// watches the server's top-level windows while the host waits.
+// watches the server's top-level windows while the host waits: every time the dialog is seen
+// mapped it stands over the middle, so it never shows elsewhere first and jumps.
 TEST_F(EditorPlayTest, WithoutAPortalTheFallbackDialogOpensOverTheEditor)
 {
     Display* const x = XOpenDisplay(display.displayName().c_str());
@@ -308,18 +309,20 @@ TEST_F(EditorPlayTest, WithoutAPortalTheFallbackDialogOpensOverTheEditor)
         run = play("ticks 3\nclick " + std::string(kLoadButton) + "\nticks 4\nwait 4000\nticks 2\n", "",
                    "DBUS_SESSION_BUS_ADDRESS='unix:path=" + folder + "no-bus' HOME='" + folder + "' ");
     });
-    bool seen = false;
-    XWindowAttributes dialog {};
-    for (int poll = 0; poll < 160 && !seen; ++poll) {
-        ::usleep(50000);
+    std::vector<XWindowAttributes> mapped; // the dialog's geometry at each look while mapped
+    for (int poll = 0; poll < 160 && mapped.size() < 10; ++poll) {
+        ::usleep(20000);
         Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
         unsigned count = 0;
         if (XQueryTree(x, root, &root, &parent, &children, &count) == 0)
             continue;
-        for (unsigned c = 0; c < count && !seen; ++c) {
+        for (unsigned c = 0; c < count; ++c) {
             char* name = nullptr;
+            XWindowAttributes dialog {};
             if (XFetchName(x, children[c], &name) != 0 && name != nullptr) {
-                seen = std::string(name) == "Wczytaj bank SF2" && XGetWindowAttributes(x, children[c], &dialog) != 0;
+                if (std::string(name) == "Wczytaj bank SF2" && XGetWindowAttributes(x, children[c], &dialog) != 0
+                    && dialog.map_state == IsViewable)
+                    mapped.push_back(dialog);
                 XFree(name);
             }
         }
@@ -329,10 +332,12 @@ TEST_F(EditorPlayTest, WithoutAPortalTheFallbackDialogOpensOverTheEditor)
     host.join();
     XCloseDisplay(x);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    ASSERT_TRUE(seen) << "no window titled \"Wczytaj bank SF2\"";
+    ASSERT_FALSE(mapped.empty()) << "no window titled \"Wczytaj bank SF2\" was mapped";
     // The host's window, and the editor in it, stand at the screen's top left, 900 x 660.
-    EXPECT_NEAR(dialog.x + dialog.width / 2.0, 450.0, 2.0) << dialog.x << " " << dialog.width;
-    EXPECT_NEAR(dialog.y + dialog.height / 2.0, 330.0, 2.0) << dialog.y << " " << dialog.height;
+    for (const XWindowAttributes& dialog : mapped) {
+        EXPECT_NEAR(dialog.x + dialog.width / 2.0, 450.0, 2.0) << dialog.x << " " << dialog.width;
+        EXPECT_NEAR(dialog.y + dialog.height / 2.0, 330.0, 2.0) << dialog.y << " " << dialog.height;
+    }
 }
 
 TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)
