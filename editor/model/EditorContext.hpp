@@ -18,6 +18,8 @@ class EditorWindowLink {
 public:
     virtual ~EditorWindowLink() = default;
     virtual void repaint() = 0;
+    // Only the ambient animations moved: the window may redraw just where they are.
+    virtual void repaintAmbient() { repaint(); }
     // The bank file dialog, titled "Wczytaj bank SF2", listing SoundFont banks (".sf2" and
     // ".sf3" in any case) and opening in startFolder; its answer comes back through EditorModel::bankFileChosen.
     virtual void openBankDialog(const std::string& startFolder) = 0;

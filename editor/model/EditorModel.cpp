@@ -263,8 +263,13 @@ void EditorModel::idleTick()
         meterRight = ControlsModel::meterAfter(meterRight, right, elapsed);
     }
     const PaintSnapshot shown = snapshot();
-    if (pacer.frameDue(now, !shown.samePicture(lastPainted), !shown.sameAmbient(lastPainted)))
-        context.repaint();
+    const bool pictureChanged = !shown.samePicture(lastPainted);
+    if (pacer.frameDue(now, pictureChanged, !shown.sameAmbient(lastPainted))) {
+        if (pictureChanged)
+            context.repaint();
+        else
+            context.window.repaintAmbient();
+    }
 }
 
 void EditorModel::painted(const PaintSnapshot& shown)

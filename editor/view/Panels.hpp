@@ -14,6 +14,11 @@ void paintSamplerUnit(Painters& p, const EditorModel& model);
 void paintDrawersPanel(Painters& p, const EditorModel& model);
 void paintColourPanel(Painters& p, const EditorModel& model);
 void paintAuraPanel(Painters& p, const EditorModel& model);
+// The canvas rectangle that holds both Aura screens and everything the screens layer draws.
+struct CanvasArea {
+    float left, top, width, height;
+};
+CanvasArea auraScreensArea();
 void paintOutputPanel(Painters& p, const EditorModel& model);
 void paintKeyboard(Painters& p, const EditorModel& model);
 void paintInformationSide(Painters& p, const EditorModel& model);

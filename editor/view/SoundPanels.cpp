@@ -98,6 +98,11 @@ void paintBassCut(Painters& p, const EditorModel& m, int d)
 // The horizon's height on a screen at y for the value v.
 float screenHorizon(float y, float v) { return y + (0.4f - 0.22f * v) * 84; }
 
+// The Aura screens' glass, 228 x 84 canvas units; their frames reach 3 units beyond it.
+constexpr float kAuraScreenLeft = 888;
+constexpr float kAuraScreenTops[2] = {256, 350};
+constexpr float kAuraScreenFrame = 3;
+
 // The part of an Aura screen under everything that moves: its frame, glass and the floor's
 // lines towards the horizon. The window keeps it with the still picture.
 void paintAuraScreenUnder(Painters& p, float x, float y, float v, bool on)
@@ -181,6 +186,12 @@ void paintAuraScreenOver(Painters& p, const EditorModel& m, float x, float y, bo
 
 } // namespace
 
+CanvasArea auraScreensArea()
+{
+    return {kAuraScreenLeft - kAuraScreenFrame, kAuraScreenTops[0] - kAuraScreenFrame, 228 + 2 * kAuraScreenFrame,
+            kAuraScreenTops[1] - kAuraScreenTops[0] + 84 + 2 * kAuraScreenFrame};
+}
+
 void paintColourPanel(Painters& p, const EditorModel& m)
 {
     const int d = m.selectedDrawer;
@@ -202,12 +213,13 @@ void paintAuraPanel(Painters& p, const EditorModel& m)
             float y;
             bool space;
             float value;
-        } both[] = {{256, true, m.settingValue(kSpace)}, {350, false, m.settingValue(kEchoAmount)}};
+        } both[] = {{kAuraScreenTops[0], true, m.settingValue(kSpace)},
+                    {kAuraScreenTops[1], false, m.settingValue(kEchoAmount)}};
         for (const auto& s : both) {
             if (p.layer != PaintLayer::ScreensOnly)
-                paintAuraScreenUnder(p, 888, s.y, s.value, on);
+                paintAuraScreenUnder(p, kAuraScreenLeft, s.y, s.value, on);
             if (p.layer != PaintLayer::AllButScreens)
-                paintAuraScreenOver(p, m, 888, s.y, s.space, s.value, on);
+                paintAuraScreenOver(p, m, kAuraScreenLeft, s.y, s.space, s.value, on);
         }
     };
     if (p.layer == PaintLayer::ScreensOnly) {

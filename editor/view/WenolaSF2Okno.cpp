@@ -1,9 +1,11 @@
 #include "editor/view/WenolaSF2Okno.hpp"
 
 #include "WenolaSF2.hpp"
+#include "editor/view/Panels.hpp"
 #include "editor/view/Screen.hpp"
 #include "platform/Platform.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -63,6 +65,19 @@ wenola::PointerInput WenolaSF2Okno::pointerAt(double x, double y, uint32_t modif
     return at;
 }
 
+DGL_NAMESPACE::Rectangle<uint> WenolaSF2Okno::auraScreensPixels() const
+{
+    // Whole pixels around the canvas rectangle, with one more on each side for the edges'
+    // anti-aliasing.
+    const wenola::CanvasArea area = wenola::auraScreensArea();
+    const double scale = double(getWidth()) / wenola::kCanvasWidth;
+    const double left = std::max(0.0, std::floor(area.left * scale) - 1);
+    const double top = std::max(0.0, std::floor(area.top * scale) - 1);
+    const double right = std::min(double(getWidth()), std::ceil((area.left + area.width) * scale) + 1);
+    const double bottom = std::min(double(getHeight()), std::ceil((area.top + area.height) * scale) + 1);
+    return DGL_NAMESPACE::Rectangle<uint>(uint(left), uint(top), uint(right - left), uint(bottom - top));
+}
+
 bool WenolaSF2Okno::onKeyboard(const KeyboardEvent& event)
 {
     return model->keyboard(event.press, event.key, event.mod);
@@ -109,12 +124,18 @@ void WenolaSF2Okno::onNanoDisplay()
     // While the main page stands still, the window keeps its picture without what moves on the
     // Aura screens and, as long as nothing else changed, puts that back and draws only that.
     const bool mainPageStill = model->flipPhase == 0.0f && !model->infoShown && layersCached && sizeSettled;
+    // Where the window keeps its back buffer, it no longer clears it: a frame drawn whole starts
+    // cleared here, as the framework did, and a frame of the screens alone draws over the last.
+    const auto clear = [] { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); };
+    bool onlyScreens = false;
     if (!mainPageStill) {
+        clear();
         painters.layer = wenola::PaintLayer::Everything;
         wenola::paintScreen(painters, *model, float(width));
         staticLayer.forget();
     } else {
         if (!staticLayer.holds(width, height) || !shown.samePicture(staticPicture)) {
+            clear();
             painters.layer = wenola::PaintLayer::AllButScreens;
             wenola::paintScreen(painters, *model, float(width));
             // The frame so far is drawn out and kept; a new frame goes on for the screens.
@@ -122,12 +143,20 @@ void WenolaSF2Okno::onNanoDisplay()
             staticLayer.take(width, height);
             staticPicture = shown;
             DGL_NAMESPACE::NanoVG::beginFrame(uint(width), uint(height));
+        } else if (backBufferKept) {
+            const DGL_NAMESPACE::Rectangle<uint> screens = auraScreensPixels();
+            staticLayer.putPart(width, height, int(screens.getX()), int(screens.getY()), int(screens.getWidth()),
+                                int(screens.getHeight()));
+            onlyScreens = true;
         } else {
             staticLayer.put(width, height);
         }
         painters.layer = wenola::PaintLayer::ScreensOnly;
         wenola::paintScreen(painters, *model, float(width));
     }
+    // The window shows what was drawn (and what its system asked for); the rest keeps its pixels.
+    backBufferKept = getWindow().presentOnly(
+        onlyScreens ? auraScreensPixels() : DGL_NAMESPACE::Rectangle<uint>(0, 0, uint(width), uint(height)));
     model->painted(shown);
 }
 
@@ -156,6 +185,14 @@ void WenolaSF2Okno::uiFileBrowserSelected(const char* filename)
 void WenolaSF2Okno::Link::repaint()
 {
     window.repaint();
+}
+
+void WenolaSF2Okno::Link::repaintAmbient()
+{
+    if (window.backBufferKept)
+        window.repaint(window.auraScreensPixels());
+    else
+        window.repaint();
 }
 
 void WenolaSF2Okno::Link::openBankDialog(const std::string& startFolder)

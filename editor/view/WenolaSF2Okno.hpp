@@ -46,6 +46,7 @@ private:
     public:
         explicit Link(WenolaSF2Okno& window) : window(window) {}
         void repaint() override;
+        void repaintAmbient() override;
         void openBankDialog(const std::string& startFolder) override;
         void tellHostVolume(float parameterValue) override;
         void volumeGesture(bool starts) override;
@@ -57,6 +58,8 @@ private:
     };
 
     wenola::PointerInput pointerAt(double x, double y, uint32_t modifiers, uint32_t timeMs) const;
+    // The window's pixels that hold the Aura screens.
+    DGL_NAMESPACE::Rectangle<uint> auraScreensPixels() const;
 
     wenola::Painters painters;
     Link link;
@@ -68,6 +71,9 @@ private:
     wenola::PaintSnapshot staticPicture;
     bool layersCached = true;
     int paintedWidth = 0, paintedHeight = 0;
+    // Whether the window keeps its back buffer between frames (the last frame is still in it),
+    // so a frame where only the screens moved draws and shows just them.
+    bool backBufferKept = false;
     double sizeChangedSeconds = 0.0;
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WenolaSF2Okno)

@@ -73,6 +73,11 @@ bool WindowImage::take(int widthPixels, int heightPixels)
 
 void WindowImage::put(int widthPixels, int heightPixels)
 {
+    putPart(widthPixels, heightPixels, 0, 0, widthPixels, heightPixels);
+}
+
+void WindowImage::putPart(int widthPixels, int heightPixels, int left, int top, int partWidth, int partHeight)
+{
     if (!holds(widthPixels, heightPixels))
         return;
 #if WENOLA_WINDOW_IMAGE_BLIT
@@ -86,13 +91,19 @@ void WindowImage::put(int widthPixels, int heightPixels)
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     }
     if (blitUsable && framebuffer != 0) {
+        // OpenGL counts rows from the bottom.
+        const int x0 = left, y0 = heightPixels - (top + partHeight), x1 = left + partWidth, y1 = heightPixels - top;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-        glBlitFramebuffer(0, 0, widthPixels, heightPixels, 0, 0, widthPixels, heightPixels, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
+        glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return;
     }
     blitUsable = false;
+#else
+    (void)left;
+    (void)top;
+    (void)partWidth;
+    (void)partHeight;
 #endif
     // A quad over the whole viewport in clip space, texels copied as they are.
     glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT);

@@ -21,6 +21,9 @@ public:
     bool holds(int widthPixels, int heightPixels) const;
     // Fills the window with the image, replacing what was there.
     void put(int widthPixels, int heightPixels);
+    // Puts back at least the part of the image from left, top (pixels from the window's top
+    // left), partWidth x partHeight; where OpenGL cannot blit, the whole window.
+    void putPart(int widthPixels, int heightPixels, int left, int top, int partWidth, int partHeight);
     // Forgets the picture (the next take starts afresh).
     void forget() { taken = false; }
 

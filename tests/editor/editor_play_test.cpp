@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -25,7 +26,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // Mesa's GL libraries leave a few allocations behind at exit and are unloaded before the leak
 // check could name them: in sanitizer builds leak checking is off for this test and the host it
@@ -296,43 +299,154 @@ TEST_F(EditorPlayTest, TheDesktopPortalIsAskedForTheBank)
     EXPECT_EQ(readWholeFile(dataFile("ostatni-folder.txt")), "/usr/share/sounds/sf2/\n");
 }
 
-// Where no portal answers (here: no session bus at all), the framework's own dialog opens
-// instead, titled, over the middle of the editor rather than at the screen's corner. The test
-// watches the server's top-level windows while the host waits.
+// The host's windows come and go while the tests look at them: a window gone between two looks
+// is an error the tests ignore (the default handler would end the test process).
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The fallback dialog's top-level window on the server, when it is mapped; else 0.
+Window mappedFallbackDialog(Display* x, XWindowAttributes& attributes)
+{
+    Window root = DefaultRootWindow(x), parent = 0, *children = nullptr, found = 0;
+    unsigned count = 0;
+    if (XQueryTree(x, root, &root, &parent, &children, &count) == 0)
+        return 0;
+    for (unsigned c = 0; c < count && found == 0; ++c) {
+        char* name = nullptr;
+        if (XFetchName(x, children[c], &name) != 0 && name != nullptr) {
+            if (std::string(name) == "Wczytaj bank SF2" && XGetWindowAttributes(x, children[c], &attributes) != 0
+                && attributes.map_state == IsViewable)
+                found = children[c];
+            XFree(name);
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+// The host's environment without a portal: no session bus at all.
+std::string withoutAPortal(const std::string& folder)
+{
+    return "DBUS_SESSION_BUS_ADDRESS='unix:path=" + folder + "no-bus' HOME='" + folder + "' ";
+}
+
+// Where no portal answers, the framework's own dialog opens instead, titled, over the middle of
+// the editor rather than at the screen's corner. The test watches the server's top-level windows
+// while the host waits: every time the dialog is seen mapped it stands over the middle, so it
+// never shows elsewhere first and jumps.
 TEST_F(EditorPlayTest, WithoutAPortalTheFallbackDialogOpensOverTheEditor)
 {
     Display* const x = XOpenDisplay(display.displayName().c_str());
     ASSERT_NE(x, nullptr);
+    XSetErrorHandler(ignoreXErrors);
     Played run;
     std::thread host([&] {
         run = play("ticks 3\nclick " + std::string(kLoadButton) + "\nticks 4\nwait 4000\nticks 2\n", "",
-                   "DBUS_SESSION_BUS_ADDRESS='unix:path=" + folder + "no-bus' HOME='" + folder + "' ");
+                   withoutAPortal(folder));
     });
-    bool seen = false;
-    XWindowAttributes dialog {};
-    for (int poll = 0; poll < 160 && !seen; ++poll) {
-        ::usleep(50000);
-        Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(x, root, &root, &parent, &children, &count) == 0)
-            continue;
-        for (unsigned c = 0; c < count && !seen; ++c) {
-            char* name = nullptr;
-            if (XFetchName(x, children[c], &name) != 0 && name != nullptr) {
-                seen = std::string(name) == "Wczytaj bank SF2" && XGetWindowAttributes(x, children[c], &dialog) != 0;
-                XFree(name);
-            }
-        }
-        if (children != nullptr)
-            XFree(children);
+    std::vector<XWindowAttributes> mapped; // the dialog's geometry at each look while mapped
+    for (int poll = 0; poll < 160 && mapped.size() < 10; ++poll) {
+        ::usleep(20000);
+        XWindowAttributes dialog {};
+        if (mappedFallbackDialog(x, dialog) != 0)
+            mapped.push_back(dialog);
     }
     host.join();
     XCloseDisplay(x);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    ASSERT_TRUE(seen) << "no window titled \"Wczytaj bank SF2\"";
+    ASSERT_FALSE(mapped.empty()) << "no window titled \"Wczytaj bank SF2\" was mapped";
     // The host's window, and the editor in it, stand at the screen's top left, 900 x 660.
-    EXPECT_NEAR(dialog.x + dialog.width / 2.0, 450.0, 2.0) << dialog.x << " " << dialog.width;
-    EXPECT_NEAR(dialog.y + dialog.height / 2.0, 330.0, 2.0) << dialog.y << " " << dialog.height;
+    for (const XWindowAttributes& dialog : mapped) {
+        EXPECT_NEAR(dialog.x + dialog.width / 2.0, 450.0, 2.0) << dialog.x << " " << dialog.width;
+        EXPECT_NEAR(dialog.y + dialog.height / 2.0, 330.0, 2.0) << dialog.y << " " << dialog.height;
+    }
+}
+
+// The fallback dialog is modal: while it is open, a key and a click on the editor do nothing
+// there (no note, no information page) and hand the dialog the keyboard focus; the dialog is
+// marked for window managers as the editor's modal dialog. Escape into the dialog closes it,
+// and the same key and click work again.
+TEST_F(EditorPlayTest, WhileTheFallbackDialogIsOpenTheEditorTakesNoInput)
+{
+    std::ofstream(dataFile("banki.txt")) << kSmallBank << "\n";
+    const char* const informationButton = "1138u 28u"; // above the dialog
+    std::string script = "ticks 3\n";
+    script += std::string("drag ") + kFirstPreset + " " + drawerCard(0) + " 6\naudio 96000\n"; // piano in drawer 1
+    script += std::string("click ") + kLoadButton + "\nticks 4\nwait 300\n"; // the pointer stays on the editor
+    script += "key z down\naudio 4800\nkey z up\naudio 96000\nshot " + folder + "open.ppm\n";
+    script += std::string("click ") + informationButton + "\nticks 30\nshot " + folder + "modal.ppm\n";
+    script += "key Escape down\nkey Escape up\nticks 4\nwait 300\n";
+    script += "key z down\naudio 4800\nkey z up\naudio 96000\n";
+    script += std::string("click ") + informationButton + "\nticks 30\nshot " + folder + "free.ppm\n";
+    Display* const x = XOpenDisplay(display.displayName().c_str());
+    ASSERT_NE(x, nullptr);
+    XSetErrorHandler(ignoreXErrors);
+    Played run;
+    std::atomic<bool> hostDone {false};
+    std::thread host([&] {
+        run = play(script, "", withoutAPortal(folder));
+        hostDone = true;
+    });
+    Window dialog = 0;
+    XWindowAttributes attributes {};
+    for (int poll = 0; poll < 600 && dialog == 0 && !hostDone; ++poll) {
+        ::usleep(20000);
+        dialog = mappedFallbackDialog(x, attributes);
+    }
+    Window transientFor = 0;
+    std::vector<std::string> states, types;
+    const auto atomNames = [&](const char* property) {
+        std::vector<std::string> names;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, dialog, XInternAtom(x, property, False), 0, 64, False, XA_ATOM, &type, &format,
+                               &count, &after, &data)
+                == Success
+            && data != nullptr) {
+            for (unsigned long i = 0; i < count && format == 32; ++i)
+                if (char* name = XGetAtomName(x, reinterpret_cast<Atom*>(data)[i])) {
+                    names.push_back(name);
+                    XFree(name);
+                }
+            XFree(data);
+        }
+        return names;
+    };
+    if (dialog != 0) {
+        XGetTransientForHint(x, dialog, &transientFor);
+        states = atomNames("_NET_WM_STATE");
+        types = atomNames("_NET_WM_WINDOW_TYPE");
+    }
+    bool dialogFocused = false; // seen holding the keyboard focus while the host runs
+    while (dialog != 0 && !dialogFocused && !hostDone) {
+        ::usleep(20000);
+        Window focus = 0;
+        int revertTo = 0;
+        XGetInputFocus(x, &focus, &revertTo);
+        dialogFocused = focus == dialog;
+    }
+    host.join();
+    XCloseDisplay(x);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_NE(dialog, 0u) << "the dialog was not seen";
+    EXPECT_NE(transientFor, 0u) << "the dialog belongs to the editor's window";
+    EXPECT_EQ(states, std::vector<std::string> {"_NET_WM_STATE_MODAL"});
+    EXPECT_EQ(types, std::vector<std::string> {"_NET_WM_WINDOW_TYPE_DIALOG"});
+
+    ASSERT_EQ(run.audio.size(), 5u) << run.output;
+    EXPECT_LT(run.audio[1].peak, 1e-6f) << "a key on the editor is not played while the dialog is open";
+    EXPECT_GT(run.audio[3].peak, kHeard) << "the same key plays once the dialog is closed";
+    EXPECT_TRUE(dialogFocused) << "the key handed the dialog the focus";
+    const Picture open = shot("open"), modal = shot("modal"), free = shot("free");
+    ASSERT_GT(modal.width, 0);
+    // The information page's title stands above the dialog.
+    EXPECT_EQ(changedPixels(open, modal, 80, 100, 600, 180), 0) << "a click on the editor opens nothing";
+    EXPECT_GT(changedPixels(modal, free, 80, 100, 600, 180), 2000) << "the information page opens afterwards";
 }
 
 TEST_F(EditorPlayTest, KeyboardsPanelsAndTheInformationPage)

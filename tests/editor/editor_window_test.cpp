@@ -338,12 +338,14 @@ TEST_F(EditorWindowTest, InfoTurnsThePageAndASecondInfoTurnsItBack)
 
 // While only the Aura screens move, the window puts back its kept picture of the rest and draws
 // the screens over it: outside the screens, pixel for pixel the picture of painting the whole
-// window every frame (the test bundle does that when asked).
+// window every frame (the test bundle does that when asked). Where the window shows only the
+// screens' part of such frames, the screens still move on the window.
 TEST_F(EditorWindowTest, KeptPictureMatchesWholePainting)
 {
     XvfbDisplay display;
     WENOLA_REQUIRE_XVFB(display);
-    const std::string script = "ticks 60\nshot @/kept.ppm\nmove 1000u 20u\nticks 10\nshot @/kept-hover.ppm\n";
+    const std::string script = "ticks 60\nshot @/kept.ppm\nwait 300\nticks 4\nshot @/kept-later.ppm\n"
+                               "move 1000u 20u\nticks 10\nshot @/kept-hover.ppm\n";
     const Played kept = play(display, script, WENOLA_PROBE_BUNDLE);
     ASSERT_EQ(kept.exitCode, 0) << kept.output;
     std::string whole = script;
@@ -351,7 +353,7 @@ TEST_F(EditorWindowTest, KeptPictureMatchesWholePainting)
         whole.replace(at, 4, "whole");
     const Played painted = play(display, whole, WENOLA_PROBE_BUNDLE, "WENOLA_PROBE_PAINT_WHOLE=1");
     ASSERT_EQ(painted.exitCode, 0) << painted.output;
-    for (const char* state : {"", "-hover"}) {
+    for (const char* state : {"", "-later", "-hover"}) {
         const Picture a = shot(std::string("kept") + state), b = shot(std::string("whole") + state);
         ASSERT_EQ(a.width, 900) << state;
         ASSERT_EQ(b.width, 900) << state;
@@ -368,6 +370,13 @@ TEST_F(EditorWindowTest, KeptPictureMatchesWholePainting)
                         + text(b.at(x, y));
         EXPECT_EQ(differing, 0) << state << ", first at " << first;
     }
+    // The space screen's glass, inside its frame.
+    const Picture before = shot("kept"), later = shot("kept-later");
+    int moved = 0;
+    for (int y = px(262, 900); y < px(334, 900); ++y)
+        for (int x = px(894, 900); x < px(1110, 900); ++x)
+            moved += before.at(x, y) != later.at(x, y) ? 1 : 0;
+    EXPECT_GT(moved, 100) << "the screens move on the window";
 }
 
 TEST_F(EditorWindowTest, RightButtonReachesNothing)
