@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Pictures of the editor for people to look at: the main page and the information page, taken by
-# our VST3 host in a virtual X display with one of Debian's General MIDI banks on the bank list.
-# usage: scripts/screenshots.sh BUILD_DIR OUT_DIR [BANK.sf2]
+# our VST3 host in a virtual X display with one of Debian's General MIDI banks on the bank list,
+# and the main page playing Debian's compressed MuseScore bank when it is installed.
+# usage: scripts/screenshots.sh BUILD_DIR OUT_DIR [BANK.sf2 [COMPRESSED.sf3]]
 set -euo pipefail
 build=${1:?build folder}
 out=${2:?output folder}
 bank=${3:-/usr/share/sounds/sf2/TimGM6mb.sf2}
+compressed=${4:-/usr/share/sounds/sf3/MuseScore_General_Lite.sf3}
 host="$build/tools/vst3host/wenola-vst3host"
 bundle="$build/bin/WenolaSF2.vst3"
 
@@ -44,8 +46,29 @@ shot $work/editor-info.png
 SCRIPT
 # The key repeat starts after a minute: a slow frame between two steps never types a held key again.
 XDG_DATA_HOME="$work" xvfb-run -a -s "-screen 0 1600x1200x24 -ardelay 60000" "$host" editor-play "$bundle" "$work/script.txt" >/dev/null
+pages="main info"
+# The compressed bank listed first, so its presets are the ones shown: its piano in drawer 1,
+# a chord held.
+if [[ -f $compressed ]]; then
+  printf '%s\n' "$compressed" "$bank" >"$work/Wenola SF2/banki.txt"
+  cat >"$work/script-sf3.txt" <<SCRIPT
+ticks 5
+drag 650u 221u 190u 650u 6
+key c down
+key e down
+key g down
+audio 9600
+ticks 10
+shot $work/editor-sf3.png
+key c up
+key e up
+key g up
+SCRIPT
+  XDG_DATA_HOME="$work" xvfb-run -a -s "-screen 0 1600x1200x24 -ardelay 60000" "$host" editor-play "$bundle" "$work/script-sf3.txt" >/dev/null
+  pages="$pages sf3"
+fi
 # The host writes plain (uncompressed) PNG; the pictures kept in the repository are compressed.
-for page in main info; do
+for page in $pages; do
   convert "$work/editor-$page.png" -strip -define png:compression-level=9 "$out/editor-$page.png"
   echo "$out/editor-$page.png"
 done

@@ -310,6 +310,13 @@ TEST_F(CoreTest, RoomsPassFullQueuesAndWaitForSpaceToHandBack)
 // such a room leaves as many allocations behind as one without it.
 TEST_F(CoreTest, DestructionFreesARoomStillPending)
 {
+    // The process keeps the responses it made for the instances that come later: made once
+    // before counting, they are not counted.
+    {
+        auto earlier = std::make_unique<InstrumentCore>(kRateHz);
+        earlier->settings[kSpace] = 0.5f;
+        earlier->refreshRoom();
+    }
     long leftBehind[2] = {};
     for (int withRoom = 0; withRoom < 2; ++withRoom) {
         test::CountAllocations counter;
