@@ -315,12 +315,6 @@ struct ModulatorLevels {
     const std::vector<SoundModulator>* instrumentZone = nullptr;
 };
 
-bool isDefaultModulator(const SoundModulator& m)
-{
-    const std::vector<SoundModulator>& defaults = defaultSoundModulators();
-    return std::any_of(defaults.begin(), defaults.end(), [&](const SoundModulator& d) { return d.sameAs(m); });
-}
-
 // Zone::modulators from the lists of the four levels.
 void mergeSoundModulators(const ModulatorLevels& levels, Zone& zone)
 {
@@ -336,10 +330,10 @@ void mergeSoundModulators(const ModulatorLevels& levels, Zone& zone)
     const std::vector<SoundModulator>& defaults = defaultSoundModulators();
     list.erase(std::remove_if(list.begin(), list.end(),
                               [&](const SoundModulator& m) {
-                                  if (isDefaultModulator(m))
-                                      return std::any_of(defaults.begin(), defaults.end(), [&](const SoundModulator& d) {
-                                          return d.sameAs(m) && d.amount == m.amount;
-                                      });
+                                  const auto d = std::find_if(defaults.begin(), defaults.end(),
+                                                              [&](const SoundModulator& o) { return o.sameAs(m); });
+                                  if (d != defaults.end())
+                                      return d->amount == m.amount;
                                   return m.amount == 0 || m.source == sf2::modulatorSourceNone;
                               }),
                list.end());

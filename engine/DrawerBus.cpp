@@ -3,6 +3,7 @@
 #include "common/Numbers.hpp"
 #include "common/Settings.hpp"
 #include "engine/DrawerColour.hpp"
+#include "engine/SoundFontUnits.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +22,6 @@ constexpr double kColourRatePerSecond = 33.333333333333336;  // colour and vibra
 constexpr double kVibratoLineSeconds = 0.05;
 constexpr int kVibratoLinePadding = 4;
 constexpr double kVibratoCentreSeconds = 0.004;
-constexpr double kCentsPerOctave = 1200.0;
 constexpr double kSleepSeconds = 3.0;
 
 constexpr double kVibratoBaseHz = 2.0;

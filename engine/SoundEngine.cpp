@@ -1,5 +1,6 @@
 #include "engine/SoundEngine.hpp"
 #include "engine/ImpulseResponse.hpp"
+#include "engine/SoundFontUnits.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -41,8 +42,6 @@ constexpr double kLevelGlidePerSecond = 50.0;
 constexpr double kBendSettleCents = 0.001;
 constexpr double kGainSettle = 1e-7;
 constexpr double kPanSettleSteps = 0.001;
-constexpr double kCentibelDivisor = 200.0;
-constexpr double kCentsPerOctave = 1200.0;
 
 double glideTowards(double current, double target, double coefficient, double settle, bool reset) noexcept
 {
@@ -213,7 +212,7 @@ void SoundEngine::glideControllers(bool reset) noexcept
             if (voices[n].active && voices[n].wholeModel && voices[n].bus != kPreviewBus)
                 updateSoundFontModulators(soundFontVoices[n], *voices[n].zone);
         glide.bendTarget = pitchBendCents(controllers);
-        glide.gainTarget = std::pow(10.0, -controllerAttenuationCentibels(controllers) / kCentibelDivisor);
+        glide.gainTarget = centibelsToGain(controllerAttenuationCentibels(controllers));
         glide.panTarget = controllerPanSteps(controllers);
         glide.vibratoCents = vibratoDepthCents(controllers);
         glide.targetsStale = false;

@@ -86,15 +86,4 @@ void sumModulators(const Zone& zone, const ModulatorInputs& in, double* offsets)
             offsets[m.destination] += modulatorValue(m, in);
 }
 
-bool modulatorFollowsPlaying(const SoundModulator& m) noexcept
-{
-    const auto follows = [](uint16_t source) {
-        const uint16_t index = source & sf2::modulatorSourceIndexMask;
-        return (source & sf2::modulatorSourceController) != 0 || index == sf2::modulatorSourcePolyPressure ||
-               index == sf2::modulatorSourceChannelPressure || index == sf2::modulatorSourcePitchWheel ||
-               index == sf2::modulatorSourcePitchWheelSensitivity;
-    };
-    return follows(m.source) || follows(m.amountSource);
-}
-
 } // namespace wenola

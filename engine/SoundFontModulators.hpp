@@ -35,8 +35,4 @@ double modulatorValue(const SoundModulator& modulator, const ModulatorInputs& in
 // zone's changes, see Zone::modulators), written into offsets[0 .. sf2::generatorCount).
 void sumModulators(const Zone& zone, const ModulatorInputs& inputs, double* offsets) noexcept;
 
-// True when a modulator reads a MIDI controller, the pitch wheel or its sensitivity, or
-// channel or poly pressure: it has to be summed again when they move.
-bool modulatorFollowsPlaying(const SoundModulator& modulator) noexcept;
-
 } // namespace wenola

@@ -36,11 +36,9 @@ constexpr int32_t kLoopUntilRelease = 3;
 const double kOpenFilterGain = 1.0 / std::sqrt(std::pow(10.0, -kQOffsetDb / 20.0));
 constexpr double kNotYet = -1e300; // a cached value that matches nothing
 
-const ControllerState& restingControllers()
-{
-    static const ControllerState resting;
-    return resting;
-}
+// What the modulators of a voice that no controller reaches read: made when the library loads,
+// so the audio thread never waits on its first use.
+const ControllerState kRestingControllers;
 
 double valueOf(const SoundFontVoice& s, const Zone& zone, uint16_t generator) noexcept
 {
@@ -95,12 +93,12 @@ inline double interpolate(double a, double b, double c, double d, double t) noex
 
 } // namespace
 
-void startSoundFontVoice(SoundFontVoice& s, const Voice& v, const Zone& zone, int key, int velocity,
+void startSoundFontVoice(SoundFontVoice& s, const Zone& zone, int key, int velocity,
                          const ControllerState* controllers, double sampleRate) noexcept
 {
     s = SoundFontVoice{};
     const int keyOverride = zone.generators[sf2::keynum], velocityOverride = zone.generators[sf2::velocity];
-    s.inputs.controllers = controllers != nullptr ? controllers : &restingControllers();
+    s.inputs.controllers = controllers != nullptr ? controllers : &kRestingControllers;
     s.inputs.key = keyOverride >= 0 && keyOverride <= 127 ? keyOverride : key;
     s.inputs.velocity = velocityOverride >= 1 && velocityOverride <= 127 ? velocityOverride : velocity;
     updateSoundFontModulators(s, zone);
@@ -112,7 +110,6 @@ void startSoundFontVoice(SoundFontVoice& s, const Voice& v, const Zone& zone, in
     s.vibLfo.start(valueOf(s, zone, sf2::delayVibLfo), valueOf(s, zone, sf2::freqVibLfo), sampleRate);
     s.filterOn = valueOf(s, zone, sf2::initialFilterFc) < kFilterOffCents || valueOf(s, zone, sf2::initialFilterQ) > 0.0 ||
                  valueOf(s, zone, sf2::modLfoToFilterFc) != 0.0 || valueOf(s, zone, sf2::modEnvToFilterFc) != 0.0;
-    (void)v;
 }
 
 void updateSoundFontModulators(SoundFontVoice& s, const Zone& zone) noexcept

@@ -47,10 +47,9 @@ struct SoundFontVoice {
     double fade = 1.0, fadeStep = 0.0; // a fast release: the gain falls to 0 along this
 };
 
-// Sets up the whole-model part of a voice whose Voice fields (sample, length, loop) are set, for
-// zone, key and velocity; controllers is what the modulators read (null: every one at its
-// default). Audio thread.
-void startSoundFontVoice(SoundFontVoice& s, const Voice& v, const Zone& zone, int key, int velocity,
+// Sets up the whole-model part of a voice for zone, key and velocity; controllers is what the
+// modulators read (null: every one at its default). Audio thread.
+void startSoundFontVoice(SoundFontVoice& s, const Zone& zone, int key, int velocity,
                          const ControllerState* controllers, double sampleRate) noexcept;
 // The modulators summed again, after the controllers they read moved. Audio thread.
 void updateSoundFontModulators(SoundFontVoice& s, const Zone& zone) noexcept;

@@ -4,6 +4,7 @@
 #include "banks/Bank.hpp"
 #include "common/Numbers.hpp"
 #include "engine/Controllers.hpp"
+#include "engine/SoundFontUnits.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -32,7 +33,6 @@ constexpr double kFastFadeEndSeconds = 0.05;
 
 // Initial attenuation counts 0.4 of a centibel per unit: 10^(-cB/500) instead of 10^(-cB/200).
 constexpr double kAttenuationDivisor = 500.0;
-constexpr double kCentibelDivisor = 200.0;
 
 // Zone values are limited to the ranges of the SoundFont standard, where every formula below
 // gives a finite number: the sum of a bank's two levels can lie anywhere in 16-bit integers, and
@@ -52,7 +52,6 @@ constexpr double kMaxPitchCents = 127.0 * 1200.0 + 2.0 * (12000.0 + 99.0) + 128.
 
 // The zone filter's cut-off: absolute cents, off from 13500 up, 20 Hz .. 20 kHz.
 constexpr double kFilterOffCents = 13500.0;
-constexpr double kCentsReferenceHz = 8.176;
 constexpr double kFilterMaxRatio = 2446.183953033268; // 20000 Hz / 8.176 Hz
 constexpr double kFilterMinRatio = 2.446183953033268; // 20 Hz / 8.176 Hz
 constexpr double kFilterMaxHz = 20000.0;
@@ -67,16 +66,12 @@ constexpr double kSampleScale = 1.0 / 32768.0; // 16-bit samples to -1 .. 1
 // Samples shorter than this are read with 32-bit indices, which the vectoriser converts in bulk.
 constexpr double kLongestRun = 2147483647.0;
 
-constexpr double kCentsPerOctave = 1200.0;
-
 // SF2 modulator source polarity; the curves are modulatorCurve's.
 constexpr int32_t kBipolar = 1;
 
 // SF2 sample modes (low two bits of sampleModes): 1 loops throughout, 3 loops until release.
 constexpr int32_t kLoopContinuously = 1;
 constexpr int32_t kLoopUntilRelease = 3;
-
-double timecentsToSeconds(double timecents) noexcept { return std::exp2(timecents / kCentsPerOctave); }
 
 // One velocity modulator's contribution, in the units of its destination.
 double modulatorContribution(const ZoneModulator& modulator, double velocity) noexcept
@@ -128,7 +123,7 @@ void setUpFilter(Voice& v, const Zone& zone, double velocity, double sampleRate)
     if (!(cents < kFilterOffCents))
         return;
     const double x = std::exp2(cents / kCentsPerOctave);
-    double hz = kCentsReferenceHz * x;
+    double hz = kAbsoluteCentsReferenceHz * x;
     if (x >= kFilterMaxRatio)
         hz = kFilterMaxHz;
     else if (x <= kFilterMinRatio)
@@ -137,7 +132,7 @@ void setUpFilter(Voice& v, const Zone& zone, double velocity, double sampleRate)
     const double w = 2.0 * kPi * hz / sampleRate;
     const double cosW = std::cos(w);
     const double resonance = std::clamp(zone.filterResonanceCentibels, 0.0, kMaxResonanceCentibels);
-    const double alpha = std::sin(w) / 2.0 * std::pow(10.0, -resonance / kCentibelDivisor);
+    const double alpha = std::sin(w) / 2.0 * centibelsToGain(resonance);
     const double a0 = 1.0 + alpha;
     v.filterOn = true;
     v.b0 = (1.0 - cosW) / 2.0 / a0; // the numerator is b0 (1, 2, 1)
@@ -177,7 +172,7 @@ void setUpEnvelope(Voice& v, const Zone& zone, double sampleRate) noexcept
     v.holdEnd = hold > kNoTimeTimecents ? v.attackEnd + timecentsToSeconds(hold) * sampleRate : v.attackEnd;
 
     if (zone.sustainCentibels < kSilentSustainCentibels) {
-        const double s = std::pow(10.0, -std::max(0.0, zone.sustainCentibels) / kCentibelDivisor);
+        const double s = centibelsToGain(std::max(0.0, zone.sustainCentibels));
         if (s >= 1.0) {
             // No decay: the level holds at peak from the attack's end, as the law of a decay with
             // no distance to go gives it.
@@ -278,7 +273,7 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
     setReadLimit(v);
     if (isOn(settings[kSoundModel])) {
         v.wholeModel = true;
-        startSoundFontVoice(soundFontVoices[slot], v, zone, key, velocity, bus != kPreviewBus ? &controllers : nullptr,
+        startSoundFontVoice(soundFontVoices[slot], zone, key, velocity, bus != kPreviewBus ? &controllers : nullptr,
                             sampleRate);
         buses[bus].idleCounter = 0;
         return slot;
@@ -290,7 +285,7 @@ int SoundEngine::startVoice(int bus, const Zone& zone, int key, int velocity) no
 
     const double velocityGain = zone.velocityToAttenuation.empty()
         ? velocityFraction * velocityFraction
-        : std::pow(10.0, -std::max(0.0, sumContributions(zone.velocityToAttenuation, velocityFraction)) / kCentibelDivisor);
+        : centibelsToGain(std::max(0.0, sumContributions(zone.velocityToAttenuation, velocityFraction)));
     v.peakLevel = std::pow(10.0, -std::clamp(zone.attenuationCentibels, 0.0, kMaxAttenuationCentibels) / kAttenuationDivisor) * velocityGain;
     setUpEnvelope(v, zone, sampleRate);
 

@@ -172,8 +172,6 @@ TEST(SoundFontModel, ModulatorsSumOverTheDefaults)
     EXPECT_NEAR(offsets[sf2::initialAttenuation], 960.0 * (modulatorCurve(1, 28.0 / 128.0) + modulatorCurve(1, 1.0 / 128.0)),
                 1e-9);
     EXPECT_NEAR(offsets[sf2::initialFilterFc], 1200.0, 1e-9);
-    EXPECT_TRUE(modulatorFollowsPlaying(zone.modulators[1]));
-    EXPECT_FALSE(modulatorFollowsPlaying(zone.modulators[0]));
 }
 
 } // namespace
