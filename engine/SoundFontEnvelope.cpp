@@ -141,15 +141,13 @@ void SoundFontEnvelope::advance(int samples) noexcept
     }
 }
 
-double SoundFontEnvelope::gain() const noexcept
+double SoundFontEnvelope::gainWith(double centibels) const noexcept
 {
-    if (current == EnvelopeStage::finished)
+    if (current == EnvelopeStage::finished || current == EnvelopeStage::delay)
         return 0.0;
     if (current == EnvelopeStage::attack)
-        return x;
-    if (current == EnvelopeStage::delay)
-        return 0.0;
-    return centibelsToGain(kVolumeEnvelopeSpanCentibels * (1.0 - x));
+        return x * centibelsToGain(std::max(0.0, centibels));
+    return centibelsToGain(std::max(0.0, kVolumeEnvelopeSpanCentibels * (1.0 - x) + centibels));
 }
 
 SoundFontEnvelope::Times volumeEnvelopeTimes(const Zone& zone) noexcept

@@ -40,7 +40,11 @@ public:
     double value() const noexcept { return x; }
     EnvelopeStage stage() const noexcept { return current; }
     // The volume envelope's amplitude factor at the current time: 0 when finished.
-    double gain() const noexcept;
+    double gain() const noexcept { return gainWith(0.0); }
+    // The same with centibels of attenuation added (the LFO's tremolo), as FluidSynth adds
+    // them: in the dB domain after the attack, as a factor of its own during it, and the sum
+    // never below 0 cB, so a tremolo only takes away from the envelope's full level.
+    double gainWith(double centibels) const noexcept;
 
 private:
     void enter(EnvelopeStage stage) noexcept;

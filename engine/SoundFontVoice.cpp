@@ -15,6 +15,7 @@ namespace {
 
 constexpr double kAttenuationGeneratorScale = 0.4; // centibels per unit of the generator
 constexpr double kMaxAttenuationCentibels = 1440.0;
+constexpr double kMaxTremoloCentibels = 960.0; // the LFO-to-volume generator's range
 constexpr double kPanFull = 500.0;
 constexpr double kSampleScale = 1.0 / 32768.0;
 // The pitch a voice may reach: ten octaves either way of its sample, far past any bank's use,
@@ -165,16 +166,17 @@ int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, 
         if (cents != s.filterCents)
             setFilter(s, cents, valueOf(s, zone, sf2::initialFilterQ), sampleRate);
     }
-    const double attenuation =
-        std::clamp(kAttenuationGeneratorScale * zone.generators[sf2::initialAttenuation] +
-                       s.modulated[sf2::initialAttenuation],
-                   0.0, kMaxAttenuationCentibels) -
-        modLfo * valueOf(s, zone, sf2::modLfoToVolume);
+    const double attenuation = std::clamp(kAttenuationGeneratorScale * zone.generators[sf2::initialAttenuation] +
+                                              s.modulated[sf2::initialAttenuation],
+                                          0.0, kMaxAttenuationCentibels);
+    const double tremolo = -modLfo * std::clamp(valueOf(s, zone, sf2::modLfoToVolume), -kMaxTremoloCentibels,
+                                                kMaxTremoloCentibels);
     if (s.fadeStep > 0.0)
         s.fade = std::max(0.0, s.fade - s.fadeStep * count);
     const bool ending = s.volume.stage() == EnvelopeStage::finished || s.fade <= 0.0;
     const double target =
-        ending ? 0.0 : s.volume.gain() * centibelsToGain(attenuation) * s.fade * (s.filterOn ? 1.0 : kOpenFilterGain);
+        ending ? 0.0
+               : s.volume.gainWith(tremolo) * centibelsToGain(attenuation) * s.fade * (s.filterOn ? 1.0 : kOpenFilterGain);
 
     const double from = s.gain, change = (target - from) / count;
     // Reads from i - 1 to i + 2 below this come straight from the 16-bit words.

@@ -9,7 +9,8 @@
 // of level makes no step. Where the standard and FluidSynth differ, FluidSynth's reading is
 // followed (it is what banks are checked against): the initial attenuation generator counts
 // 0.4 of a centibel per unit (the modulators' amounts are whole centibels), the volume
-// envelope's sustain is read as in SoundFontEnvelope, and the default velocity-to-cut-off
+// envelope's sustain and the modulation LFO's tremolo are read as in SoundFontEnvelope (the
+// tremolo only takes away from the envelope's level), and the default velocity-to-cut-off
 // modulator is left out. The low-pass is left out where it cannot act: a cut-off at or above
 // 13500 cents, no resonance and nothing moving the cut-off (FluidSynth runs it there at 45 % of
 // the rate: a few tenths of a dB at the top of the band, and its passband 1.5 dB up, which the

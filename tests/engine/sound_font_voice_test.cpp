@@ -134,6 +134,37 @@ TEST(SoundFontVoice, VolumeEnvelopeFallsLinearlyInDecibels)
     EXPECT_FALSE(model.firstVoice().active);
 }
 
+TEST(SoundFontVoice, TremoloOnlyTakesAwayFromTheEnvelopesLevel)
+{
+    // The modulation LFO at 5 Hz on the volume, as FluidSynth adds it: the envelope's full level
+    // is never exceeded, and the amount is held to its generator range (96 dB), so a hostile
+    // bank cannot make a voice louder than its envelope.
+    const double defaultsCentibels =
+        960.0 * (modulatorCurve(1, 1.0 / 128.0) + modulatorCurve(1, 28.0 / 128.0) + modulatorCurve(1, 1.0 / 128.0));
+    const double fullDb = -defaultsCentibels / 10.0 + 1.505;
+    const struct {
+        int amount;
+        double lowestDb;
+    } cases[] = {{60, fullDb - 6.0}, {-60, fullDb - 6.0}, {32767, fullDb - 96.0}, {-32768, fullDb - 96.0}};
+    for (const auto& c : cases) {
+        WholeModel model([&](Zone& z) {
+            setGenerator(z, sf2::modLfoToVolume, c.amount);
+            setGenerator(z, sf2::freqModLfo, static_cast<int>(std::lround(1200.0 * std::log2(5.0 / 8.176))));
+        });
+        model.engine->noteOn(60, kHolderMidi, 1.0);
+        model.play(4800);
+        double highest = -1e9, lowest = 1e9;
+        for (int stretch = 0; stretch < 48000 / kControlPeriod; ++stretch) {
+            model.play(kControlPeriod);
+            const double levelDb = 20.0 * std::log10(std::max(model.firstVoice().currentLevel, 1e-12));
+            highest = std::max(highest, levelDb);
+            lowest = std::min(lowest, levelDb);
+        }
+        EXPECT_NEAR(highest, fullDb, 0.05) << c.amount;
+        EXPECT_NEAR(lowest, c.lowestDb, 0.3) << c.amount;
+    }
+}
+
 TEST(SoundFontVoice, LowPassAsFluidSynthReadsCutOffAndQ)
 {
     const double cutoffCents = 1200.0 * std::log2(kRootHz / kAbsoluteCentsReferenceHz);
