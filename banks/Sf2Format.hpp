@@ -183,15 +183,17 @@ struct ModulatorRecord {
     uint16_t transform;
 };
 
-// The default modulators every zone of the whole model starts with. Of the standard's ten, the
-// one from note-on velocity to the filter cut-off (-2400 cents, linear) is left out, as
-// FluidSynth leaves it out: banks are voiced and checked against players that do.
+// The default modulators every zone of the whole model starts with, as FluidSynth has them:
+// banks are voiced and checked against players that do. Of the standard's ten, the one from
+// note-on velocity to the filter cut-off (-2400 cents, linear) is left out, and CC 10 pans by
+// 500, not the standard's 1000, so that CC 10 at 0 or 127 pans fully and 32 halfway, as the
+// pan generator's -500..500 does.
 constexpr ModulatorRecord defaultModulators[9] = {
     {0x0502, initialAttenuation, 960, 0, 0},   // note-on velocity, negative concave
     {0x000D, vibLfoToPitch, 50, 0, 0},         // channel pressure
     {0x0081, vibLfoToPitch, 50, 0, 0},         // CC 1, the modulation wheel
     {0x0587, initialAttenuation, 960, 0, 0},   // CC 7, channel volume, negative concave
-    {0x028A, pan, 1000, 0, 0},                 // CC 10, pan, bipolar
+    {0x028A, pan, 500, 0, 0},                  // CC 10, pan, bipolar
     {0x058B, initialAttenuation, 960, 0, 0},   // CC 11, expression, negative concave
     {0x00DB, reverbEffectsSend, 200, 0, 0},    // CC 91, reverb send
     {0x00DD, chorusEffectsSend, 200, 0, 0},    // CC 93, chorus send

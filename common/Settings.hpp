@@ -82,7 +82,7 @@ constexpr SettingInfo kGlobalTable[kSettingCount - kDrawerCount * kSettingsPerDr
     {0.0f, 0.0f, 1.0f, "echo amount: feedback echoFeedbackForAmount(v)"},
     {375.0f, 60.0f, 1000.0f, "echo interval in ms"},
     {0.85f, 0.0f, 1.0f, "output volume: gain outputGainForVolume(v), host parameter 100 v"},
-    {0.0f, 0.0f, 1.0f, "sound model: on = the whole SoundFont model, off = the design's"},
+    {1.0f, 0.0f, 1.0f, "sound model: on = the whole SoundFont model, off = the design's (older states)"},
 };
 } // namespace detail
 

@@ -92,6 +92,21 @@ inline double interpolate(double a, double b, double c, double d, double t) noex
     return b + 0.5 * t * (c - a + t * (2.0 * a - 5.0 * b + 4.0 * c - d + t * (3.0 * (b - c) + d - a)));
 }
 
+// The envelopes, LFOs and fast fade move on by what the voice played since they were last read.
+void moveOn(SoundFontVoice& s) noexcept
+{
+    const int n = s.periodPlayed;
+    if (n == 0)
+        return;
+    s.volume.advance(n);
+    s.modulation.advance(n);
+    s.modLfo.advance(n);
+    s.vibLfo.advance(n);
+    if (s.fadeStep > 0.0)
+        s.fade = std::max(0.0, s.fade - s.fadeStep * n);
+    s.periodPlayed = 0;
+}
+
 } // namespace
 
 void startSoundFontVoice(SoundFontVoice& s, const Zone& zone, int key, int velocity,
@@ -116,6 +131,7 @@ void startSoundFontVoice(SoundFontVoice& s, const Zone& zone, int key, int veloc
 void updateSoundFontModulators(SoundFontVoice& s, const Zone& zone) noexcept
 {
     sumModulators(zone, s.inputs, s.modulated);
+    s.controlLeft = 0; // the controller acts from this sample on
     s.pitchCents = kNotYet;
     s.filterCents = kNotYet;
     s.panStale = true;
@@ -124,13 +140,17 @@ void updateSoundFontModulators(SoundFontVoice& s, const Zone& zone) noexcept
 void releaseSoundFontVoice(SoundFontVoice& s, Voice& v, bool fast, double sampleRate) noexcept
 {
     if (fast) {
+        moveOn(s); // the fade counts from this sample
         s.fadeStep = 1.0 / (kSoundFontFastFadeSeconds * sampleRate);
         v.stage = kStageFastFade;
+        s.controlLeft = 0; // from this sample on
         return;
     }
     if (v.released)
         return;
     v.released = true;
+    moveOn(s); // the envelopes release from where the voice stands
+    s.controlLeft = 0;
     if (v.stage == kStageEnvelope)
         v.stage = kStageRelease;
     s.volume.release();
@@ -139,8 +159,13 @@ void releaseSoundFontVoice(SoundFontVoice& s, Voice& v, bool fast, double sample
         v.looping = false; // plays on past the loop to the sample's end
 }
 
-int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, double* out, double sampleRate) noexcept
+namespace {
+
+// The control values of the voice's next control period: pitch, pan, cut-off and the level the
+// gain reaches at the period's end.
+void startControlPeriod(SoundFontVoice& s, Voice& v, double sampleRate) noexcept
 {
+    moveOn(s);
     const Zone& zone = *v.zone;
     const double modLfo = s.modLfo.value(), vibLfo = s.vibLfo.value(), modEnv = s.modulation.value();
 
@@ -171,58 +196,76 @@ int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, 
                                           0.0, kMaxAttenuationCentibels);
     const double tremolo = -modLfo * std::clamp(valueOf(s, zone, sf2::modLfoToVolume), -kMaxTremoloCentibels,
                                                 kMaxTremoloCentibels);
-    if (s.fadeStep > 0.0)
-        s.fade = std::max(0.0, s.fade - s.fadeStep * count);
-    const bool ending = s.volume.stage() == EnvelopeStage::finished || s.fade <= 0.0;
+    // The gain moves to the volume envelope's level at the period's end, as FluidSynth's does
+    // over its blocks, so a release or an attack is heard from the sample after its event.
+    SoundFontEnvelope volumeAtEnd = s.volume;
+    volumeAtEnd.advance(kControlPeriod);
+    const double fade = std::max(0.0, s.fade - s.fadeStep * kControlPeriod);
+    s.ending = volumeAtEnd.stage() == EnvelopeStage::finished || fade <= 0.0;
     const double target =
-        ending ? 0.0
-               : s.volume.gainWith(tremolo) * centibelsToGain(attenuation) * s.fade * (s.filterOn ? 1.0 : kOpenFilterGain);
+        s.ending ? 0.0
+                 : volumeAtEnd.gainWith(tremolo) * centibelsToGain(attenuation) * fade *
+                       (s.filterOn ? 1.0 : kOpenFilterGain);
+    s.periodFrom = s.gain;
+    s.periodChange = (target - s.gain) / kControlPeriod;
+    s.controlLeft = kControlPeriod;
+}
 
-    const double from = s.gain, change = (target - from) / count;
+} // namespace
+
+int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, double* out, double sampleRate) noexcept
+{
     // Reads from i - 1 to i + 2 below this come straight from the 16-bit words.
     const int64_t directEnd = v.sampleLowBytes != nullptr ? 0 : (v.looping ? v.loopEndIndex : v.length) - 2;
     int played = 0;
     bool sampleEnded = false;
-    for (; played < count && !sampleEnded; ++played) {
-        const double p = s.position;
-        const int64_t i = static_cast<int64_t>(p);
-        const double t = p - double(i);
-        double x;
-        if (i >= 1 && i < directEnd) {
-            const int16_t* d = v.sampleData + i;
-            x = interpolate(d[-1], d[0], d[1], d[2], t);
-        } else {
-            x = interpolate(sampleAt(v, i - 1), sampleAt(v, i), sampleAt(v, i + 1), sampleAt(v, i + 2), t);
+    // The control periods run on the voice's own clock from its start, or from the last event
+    // that reached it, so how the host splits its blocks never changes what a voice plays.
+    while (played < count && !sampleEnded) {
+        if (s.controlLeft == 0)
+            startControlPeriod(s, v, sampleRate);
+        const int stop = played + std::min(count - played, s.controlLeft);
+        for (; played < stop && !sampleEnded; ++played) {
+            const double p = s.position;
+            const int64_t i = static_cast<int64_t>(p);
+            const double t = p - double(i);
+            double x;
+            if (i >= 1 && i < directEnd) {
+                const int16_t* d = v.sampleData + i;
+                x = interpolate(d[-1], d[0], d[1], d[2], t);
+            } else {
+                x = interpolate(sampleAt(v, i - 1), sampleAt(v, i), sampleAt(v, i + 1), sampleAt(v, i + 2), t);
+            }
+            if (s.filterOn) {
+                const double y = s.b0 * (x + s.x2) + s.b1 * s.x1 - s.a1 * s.y1 - s.a2 * s.y2;
+                s.x2 = s.x1;
+                s.x1 = x;
+                s.y2 = s.y1;
+                s.y1 = y;
+                x = y;
+            }
+            out[played] = x;
+            level[played] = s.gain;
+            --s.controlLeft;
+            ++s.periodPlayed;
+            s.gain = s.periodFrom + s.periodChange * (kControlPeriod - s.controlLeft);
+            s.position += s.step;
+            if (v.looping) {
+                if (s.position >= v.loopEnd)
+                    s.position = v.loopStart + std::fmod(s.position - v.loopStart, v.loopEnd - v.loopStart);
+            } else if (s.position >= v.lengthSamples) {
+                sampleEnded = true;
+            }
         }
-        if (s.filterOn) {
-            const double y = s.b0 * (x + s.x2) + s.b1 * s.x1 - s.a1 * s.y1 - s.a2 * s.y2;
-            s.x2 = s.x1;
-            s.x1 = x;
-            s.y2 = s.y1;
-            s.y1 = y;
-            x = y;
-        }
-        out[played] = x;
-        level[played] = from + change * (played + 1);
-        s.position += s.step;
-        if (v.looping) {
-            if (s.position >= v.loopEnd)
-                s.position = v.loopStart + std::fmod(s.position - v.loopStart, v.loopEnd - v.loopStart);
-        } else if (s.position >= v.lengthSamples) {
-            sampleEnded = true;
-        }
+        if (s.ending && s.controlLeft == 0)
+            break; // faded to 0 over the period that found the end
     }
     for (int j = played; j < count; ++j)
         level[j] = out[j] = 0.0;
-    s.gain = level[played - 1];
     v.currentLevel = s.gain;
     v.position = s.position;
     v.time += played;
-    s.volume.advance(played);
-    s.modulation.advance(played);
-    s.modLfo.advance(played);
-    s.vibLfo.advance(played);
-    if (sampleEnded || ending)
+    if (sampleEnded || (s.ending && s.controlLeft == 0))
         v.active = false;
     return played;
 }

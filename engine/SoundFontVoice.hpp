@@ -4,9 +4,10 @@
 // Voice; the engine keeps one of these beside each voice and uses it for voices started while
 // the whole model is chosen.
 //
-// The voice works out its control values (pitch, cut-off, gain, pan) once per stretch of at most
-// one control period (16 samples) and moves its gain linearly across the stretch, so a change
-// of level makes no step. Where the standard and FluidSynth differ, FluidSynth's reading is
+// The voice works out its control values (pitch, cut-off, gain, pan) once per control period
+// (16 samples of its own, counted from its start; a release or a controller starts a new one at
+// its own sample) and moves its gain linearly across the period, so a change of level makes no
+// step: the period's first sample has the level the last one was heading for. Where the standard and FluidSynth differ, FluidSynth's reading is
 // followed (it is what banks are checked against): the initial attenuation generator counts
 // 0.4 of a centibel per unit (the modulators' amounts are whole centibels), the volume
 // envelope's sustain and the modulation LFO's tremolo are read as in SoundFontEnvelope (the
@@ -39,7 +40,11 @@ struct SoundFontVoice {
     double pitchCents = 0.0;   // the pitch of the last stretch, and its read step
     double step = 1.0;
     bool panStale = true;      // the pan gains wait for the modulators' new sums
-    double gain = 0.0;         // the level at the end of the last stretch
+    double gain = 0.0;         // the level of the next sample
+    int controlLeft = 0;       // samples left in the current control period (0: start one)
+    int periodPlayed = 0;      // samples played since the envelopes and LFOs were last moved on
+    double periodFrom = 0.0, periodChange = 0.0; // the gain moves linearly across the period
+    bool ending = false;       // the period ramps to 0 and the voice ends with it
     double leftGain = 0.0, rightGain = 0.0; // pan gains times the scale of 16-bit samples
     bool filterOn = false;
     double filterCents = 0.0;  // cut-off of the coefficients below

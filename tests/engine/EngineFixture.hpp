@@ -42,6 +42,7 @@ struct SineEngine {
         preset.zones.push_back(zone);
         bank.presets.push_back(preset);
 
+        engine->settings[kSoundModel] = 0.0f; // the design's voice unless a test chooses the other
         engine->prepare(sampleRate);
         for (int d = 0; d < drawers; ++d)
             engine->setDrawerPreset(d, &bank, &bank.presets[0]);

@@ -90,9 +90,25 @@ TEST(ExtremeValues, ZonesAtTheEdgesOfTheGeneratorValuesRenderFinite)
         {"root key 32767, scale tuning -32768", {sf2Gen(sf2::overridingRootKey, 32767), sf2Gen(sf2::scaleTuning, -32768)}},
         {"pan 32767", {sf2Gen(sf2::pan, 32767)}},
         {"pan -32768", {sf2Gen(sf2::pan, -32768)}},
+        {"LFO and envelope routings 32767",
+         {sf2Gen(sf2::modLfoToPitch, 32767), sf2Gen(sf2::vibLfoToPitch, 32767), sf2Gen(sf2::modEnvToPitch, 32767),
+          sf2Gen(sf2::modLfoToFilterFc, 32767), sf2Gen(sf2::modEnvToFilterFc, 32767),
+          sf2Gen(sf2::modLfoToVolume, 32767), sf2Gen(sf2::freqModLfo, 32767), sf2Gen(sf2::freqVibLfo, 32767)}},
+        {"LFO and envelope routings -32768",
+         {sf2Gen(sf2::modLfoToPitch, -32768), sf2Gen(sf2::vibLfoToPitch, -32768), sf2Gen(sf2::modEnvToPitch, -32768),
+          sf2Gen(sf2::modLfoToFilterFc, -32768), sf2Gen(sf2::modEnvToFilterFc, -32768),
+          sf2Gen(sf2::modLfoToVolume, -32768), sf2Gen(sf2::freqModLfo, -32768), sf2Gen(sf2::delayModLfo, -32768)}},
+        {"key scaling of both envelopes 32767",
+         {sf2Gen(sf2::keynumToVolEnvHold, 32767), sf2Gen(sf2::keynumToVolEnvDecay, 32767),
+          sf2Gen(sf2::keynumToModEnvHold, 32767), sf2Gen(sf2::keynumToModEnvDecay, 32767)}},
+        {"key scaling of both envelopes -32768",
+         {sf2Gen(sf2::keynumToVolEnvHold, -32768), sf2Gen(sf2::keynumToVolEnvDecay, -32768),
+          sf2Gen(sf2::keynumToModEnvHold, -32768), sf2Gen(sf2::keynumToModEnvDecay, -32768)}},
     };
     const std::unique_ptr<Bank> plain = parsed(test::simpleSf2Bank());
+    for (const float model : {0.0f, 1.0f})
     for (const Case& c : cases) {
+        SCOPED_TRACE(model == 0.0f ? "the design's model" : "the whole SoundFont model");
         test::Sf2Bank written = test::simpleSf2Bank();
         for (const test::Sf2Gen& gen : c.generators) {
             written.instruments[0].zones[0].generators.push_back(gen);
@@ -103,6 +119,7 @@ TEST(ExtremeValues, ZonesAtTheEdgesOfTheGeneratorValuesRenderFinite)
         ASSERT_FALSE(hostile->presets.empty()) << c.what;
 
         auto engine = std::make_unique<SoundEngine>();
+        engine->settings[kSoundModel] = model;
         engine->prepare(kRate);
         engine->setDrawerPreset(0, hostile.get(), &hostile->presets[0]);
         for (int key : {0, 60, 127})
@@ -122,6 +139,7 @@ TEST(ExtremeValues, StateThatIsNoLongerFiniteIsSilencedNotSpread)
     struct Case {
         const char* what;
         std::function<void(SoundEngine&)> poison;
+        float model = 0.0f; // the voice model whose state is spoiled
     };
     const double nan = std::nan("");
     const std::vector<Case> cases = {
@@ -132,6 +150,12 @@ TEST(ExtremeValues, StateThatIsNoLongerFiniteIsSilencedNotSpread)
                      v.y1 = v.x1 = nan, v.filterOn = true;
          }},
         {"a voice's level", [&](SoundEngine& e) { e.voices[0].peakLevel = e.voices[0].decayDistance = HUGE_VAL; }},
+        {"a whole-model voice's filter history",
+         [&](SoundEngine& e) {
+             for (SoundFontVoice& s : e.soundFontVoices)
+                 s.y1 = s.x1 = nan, s.filterOn = true;
+         },
+         1.0f},
         {"a drawer's low-pass history", [&](SoundEngine& e) { e.buses[0].lowPass.left.y1 = nan; }},
         {"a drawer's dynamics", [&](SoundEngine& e) { e.buses[0].stage1.lookAheadLeft[3] = static_cast<float>(nan); }},
         {"a drawer's vibrato line", [&](SoundEngine& e) { e.buses[0].vibratoRight.buffer.assign(e.buses[0].vibratoRight.buffer.size(), static_cast<float>(nan)); }},
@@ -144,6 +168,7 @@ TEST(ExtremeValues, StateThatIsNoLongerFiniteIsSilencedNotSpread)
     const std::unique_ptr<Bank> withFilter = parsed(filtered);
     for (const Case& c : cases) {
         auto engine = std::make_unique<SoundEngine>();
+        engine->settings[kSoundModel] = c.model;
         engine->prepare(kRate);
         engine->settings[kAuraOn] = 1.0f;
         engine->settings[kEchoAmount] = 0.5f;

@@ -45,7 +45,11 @@ struct Rig {
     std::unique_ptr<SoundEngine> engine = std::make_unique<SoundEngine>();
     std::unique_ptr<Bank> bank = makeBank(std::vector<int16_t>(kPoolLength, 1000));
 
-    Rig() { engine->sampleRate = kRate; }
+    Rig()
+    {
+        engine->sampleRate = kRate;
+        engine->settings[kSoundModel] = 0.0f; // the design's voice, whose levels these tests read
+    }
 
     void setSetting(int drawer, int k, float value) { engine->settings[static_cast<size_t>(drawerSetting(drawer, k))] = value; }
 

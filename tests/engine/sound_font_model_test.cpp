@@ -154,7 +154,7 @@ TEST(SoundFontModel, ModulatorsSumOverTheDefaults)
     sumModulators(zone, in, offsets);
     // The pitch wheel bends by the range the registered parameter set, as the controllers' law.
     EXPECT_NEAR(offsets[sf2::initialPitch], pitchBendCents(controllers), 1e-9);
-    EXPECT_NEAR(offsets[sf2::pan], -1000.0, 1e-9);
+    EXPECT_NEAR(offsets[sf2::pan], -500.0, 1e-9); // CC 10 at 0 pans fully left, as FluidSynth has it
     EXPECT_NEAR(offsets[sf2::vibLfoToPitch], 25.0, 1e-9);
     const double velocityAndLevels = 960.0 * (modulatorCurve(1, 1.0 / 128.0) + modulatorCurve(1, 28.0 / 128.0) +
                                               modulatorCurve(1, 1.0 / 128.0));

@@ -85,6 +85,7 @@ void checkPeriodsAgainstSingles(bool wide)
     SoundEngine periods, singles, reference;
     for (SoundEngine* e : {&periods, &singles, &reference}) {
         e->sampleRate = kRate;
+        e->settings[kSoundModel] = 0.0f; // the design's voice, which the per-sample step played
         for (int b = 0; b < kBusCount; ++b)
             e->buses[b].bank = bank.get();
     }

@@ -31,6 +31,7 @@ struct Rig {
     {
         bank = makeBank(pool);
         engine->sampleRate = sampleRate;
+        engine->settings[kSoundModel] = 0.0f; // the design's voice, which these tests measure
         engine->buses[0].bank = bank.get();
     }
     int start(const Zone& zone, int key = 60, int velocity = 127)

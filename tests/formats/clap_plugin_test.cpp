@@ -123,7 +123,7 @@ TEST(ClapPlugin, VolumeIsTheOnlyParameter)
     const auto settings = std::find_if(values.begin(), values.end(), [](const auto& v) { return v.first == "ustawienia"; });
     ASSERT_NE(settings, values.end());
     const std::string& text = settings->second;
-    EXPECT_EQ(text.substr(text.size() - 7), " 0.4 0 ") << text; // setting 69, then the sound model
+    EXPECT_EQ(text.substr(text.size() - 7), " 0.4 1 ") << text; // setting 69, then the sound model
 }
 
 // Events a host may send that the instrument has no use for (transport changes, gestures,

@@ -129,13 +129,14 @@ TEST(ReferenceRender, PiecesMatchTheSimpleAlgorithms)
         GTEST_SKIP() << "no General MIDI bank at " << kBankFolder << kBank << " (Debian package timgm6mb-soundfont)";
     test::useTemporaryDataFolder();
     const Piece pieces[] = {
-        // The demo as `make run` plays it: piano and strings, the Aura on with a 4.3 s room.
-        {"demo", "demo", 5.0, {0, 48}, makefileVariable("DEMO_SETTINGS"), {}},
+        // The demo as `make run` plays it: piano and strings, the Aura on with a 4.3 s room, in
+        // the design's model as its 70 numbers restore it. The reference is the design's voice.
+        {"demo", "demo", 5.0, {0, 48}, makefileVariable("DEMO_SETTINGS"), {{kSoundModel, 0.0f}}},
         // The longest room, the shared reverb and the echo at the top, the limiter working.
         {"dense, 10 s room, Aura full", "dense", 2.5, {0}, "",
-         {{kAuraOn, 1.0f}, {kSpace, 1.0f}, {kSharedReverb, 1.0f}, {kEchoAmount, 1.0f}}},
+         {{kAuraOn, 1.0f}, {kSpace, 1.0f}, {kSharedReverb, 1.0f}, {kEchoAmount, 1.0f}, {kSoundModel, 0.0f}}},
         // Four drawers asking for more voices than the pool holds, so voices are taken over.
-        {"poly, four drawers", "poly", 3.0, {0, 48, 52, 89}, "", {}},
+        {"poly, four drawers", "poly", 3.0, {0, 48, 52, 89}, "", {{kSoundModel, 0.0f}}},
     };
     for (const Piece& piece : pieces) {
         SCOPED_TRACE(piece.name);

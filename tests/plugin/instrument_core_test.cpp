@@ -118,7 +118,7 @@ TEST_F(CoreTest, FreshInstanceAnswersDefaults)
     EXPECT_EQ(core->getState("szuflady"), "\n\n\n\n");
     EXPECT_EQ(core->getState("inne"), "");
     const std::string settingsBefore = core->getState("ustawienia");
-    const std::string globals = "1 0 0 0 375 0.85 0 ";
+    const std::string globals = "1 0 0 0 375 0.85 1 "; // a new instance plays the whole model
     EXPECT_EQ(settingsBefore.substr(settingsBefore.size() - globals.size()), globals);
     core->setState("inne", "1 2 3");
     core->setState("nieznany", nullptr);
@@ -418,8 +418,9 @@ TEST_F(CoreTest, SettingsTextRestoresWhatItCanRead)
     const std::string defaults = core->getState("ustawienia");
     core->setState("ustawienia", "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 0.25");
     for (int i = 0; i < kSettingCount; ++i)
-        EXPECT_EQ(core->settings[i].load(), i < 10 ? float(i + 1) / 10.0f - (i == 9 ? 0.75f : 0.0f)
-                                                   : settingInfo(i).defaultValue)
+        EXPECT_EQ(core->settings[i].load(), i < 10            ? float(i + 1) / 10.0f - (i == 9 ? 0.75f : 0.0f)
+                                            : i == kSoundModel ? kSoundModelOfOlderStates // a text of an older version
+                                                               : settingInfo(i).defaultValue)
             << i;
 
     core->setState("ustawienia", defaults.c_str());

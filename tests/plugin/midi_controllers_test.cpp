@@ -87,6 +87,9 @@ struct ControllersTest : ::testing::Test {
         test::writeFileBytes(path, test::writeSf2(bank));
         core = std::make_unique<InstrumentCore>(kRateHz);
         core->storeSetting(kAuraOn, 0.0f);
+        // The design's controller laws, which these tables hold; the whole SoundFont model reads
+        // the controllers through its modulators (tests/engine/sound_font_*_test.cpp).
+        core->storeSetting(kSoundModel, 0.0f);
         ASSERT_TRUE(InstrumentCoreInternals::assign(*core, 0, InstrumentCoreInternals::addBank(*core, path), 0));
         core->activate(kRateHz);
     }

@@ -27,7 +27,7 @@ constexpr Expected kDrawerExpected[kSettingsPerDrawer] = {
 constexpr Expected kGlobalExpected[7] = {
     {1.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f},      {0.0f, 0.0f, 1.0f},
     {0.0f, 0.0f, 1.0f}, {375.0f, 60.0f, 1000.0f}, {0.85f, 0.0f, 1.0f},
-    {0.0f, 0.0f, 1.0f},
+    {1.0f, 0.0f, 1.0f}, // a new instance plays the whole SoundFont model
 };
 
 Expected expectedAt(int index)

@@ -68,7 +68,7 @@ TEST(StateText, SettingsAreWrittenWithPercentG)
     std::string expected;
     for (int d = 0; d < kDrawerCount; ++d)
         expected += "1 0 1 0 0 0 1 1 0 0.5 0.5 0.5 0.5 0 0 0.4 ";
-    expected += "1 0 0 0 375 0.85 0 ";
+    expected += "1 0 0 0 375 0.85 1 ";
     EXPECT_EQ(formatSettingsText(values), expected);
 
     struct Case {

@@ -22,7 +22,8 @@ const char* const midiCommandsHelp = R"(  render-midi BUNDLE IN.mid OUT.wav [--b
       skipped. Renders to the end of the file plus SECONDS (default 3). Before playing,
       the instance takes the raw chunk in CHUNK (when given), then the state of the
       options: the bank list (--bank, repeatable), drawers 0..3 (--drawer, repeatable;
-      with any given, the others are emptied) and the settings text (70 numbers); what
+      with any given, the others are emptied) and the settings text (71 numbers; 70 play
+      the design's sound model, as projects saved before the 71st restore); what
       no option names stays as it was. A bank that
       cannot be read, or a drawer that stays empty (bank unreadable, no such preset), is
       an error. Prints the rendered length, peak and RMS and the counts of NaN and
