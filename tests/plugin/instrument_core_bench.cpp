@@ -143,6 +143,17 @@ bool fluidR3Installed(benchmark::State& state)
     return false;
 }
 
+// An instance, activated, with FluidR3_GM's presets in its first `drawers` drawers.
+std::unique_ptr<InstrumentCore> fluidR3Instance(int drawers)
+{
+    auto core = std::make_unique<InstrumentCore>(kRateHz);
+    BankEntry* entry = addBankEntry(*core, kFluidR3);
+    for (int d = 0; d < drawers; ++d)
+        fillDrawer(*core, d, entry, kFluidR3Presets[d]);
+    core->activate(kRateHz);
+    return core;
+}
+
 void BM_ResidentSizeFluidR3(benchmark::State& state)
 {
     if (!fluidR3Installed(state))
@@ -152,11 +163,7 @@ void BM_ResidentSizeFluidR3(benchmark::State& state)
     double before = 0.0, after = 0.0;
     for (auto _ : state) {
         before = residentMegabytes();
-        auto core = std::make_unique<InstrumentCore>(kRateHz);
-        BankEntry* entry = addBankEntry(*core, kFluidR3);
-        for (int d = 0; d < drawers; ++d)
-            fillDrawer(*core, d, entry, kFluidR3Presets[d]);
-        core->activate(kRateHz);
+        auto core = fluidR3Instance(drawers);
         std::vector<float> left(kFrames), right(kFrames);
         for (int b = 0; b < 16; ++b)
             core->run(left.data(), right.data(), kFrames, nullptr, 0);
@@ -182,14 +189,8 @@ void BM_ResidentSizeFluidR3Instances(benchmark::State& state)
     for (auto _ : state) {
         const double before = residentMegabytes();
         std::vector<std::unique_ptr<InstrumentCore>> cores;
-        for (int i = 0; i < count; ++i) {
-            auto core = std::make_unique<InstrumentCore>(kRateHz);
-            BankEntry* entry = addBankEntry(*core, kFluidR3);
-            for (int d = 0; d < kDrawerCount; ++d)
-                fillDrawer(*core, d, entry, kFluidR3Presets[d]);
-            core->activate(kRateHz);
-            cores.push_back(std::move(core));
-        }
+        for (int i = 0; i < count; ++i)
+            cores.push_back(fluidR3Instance(kDrawerCount));
         added = residentMegabytes() - before;
         samples = double(sharedSampleUse().bytes) / (1024.0 * 1024.0);
         state.PauseTiming(); // freeing them is not part of starting
