@@ -1,7 +1,8 @@
 # The two commands of the README. `make test`: install what is missing, configure, build
 # everything and run every test. `make run`: build the VST3 bundle, install it into ~/.vst3/
 # and render the demo piece through it into demo.wav. `make compare`: the plug-in's CPU time
-# against FluidSynth's on the same workloads. `make sanitize`: every test again, built with the
+# against FluidSynth's on the same workloads, and the memory of 1 and 16 instances in one
+# process. `make sanitize`: every test again, built with the
 # address and undefined-behaviour sanitizers (CI runs it after `make test`). `make tsan`: the
 # tests that play the bundle on one thread while others change it (the audio thread's rule, 16
 # instances on their own threads), with bundle, host and tests built under ThreadSanitizer (CI

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "banks/Sf2Format.hpp"
+#include "platform/Platform.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace wenola {
+
+struct DecodedPool;
 
 // An instrument modulator whose source is the note-on velocity.
 struct ZoneModulator {
@@ -113,7 +116,9 @@ struct StoredSample {
     uint32_t start = 0, end = 0; // compressed: bytes of its Ogg Vorbis stream; plain: 16-bit words
     bool compressed = false;
     // Allocated once at its final size when decoded and never changed after; null until then.
-    std::unique_ptr<int16_t[]> data;
+    // Shared with the banks of the process that play the same sample of the same file
+    // (SharedSamples.hpp); freed by the last of them to let go, never on the audio thread.
+    std::shared_ptr<int16_t[]> data;
     int64_t count = 0;
 };
 
@@ -127,21 +132,30 @@ struct SampleSpan {
 struct Bank {
     std::string name;
     // Signed 16-bit mono samples exactly as stored in "smpl"; empty after a structure-only
-    // read. Allocated once at its final size and never changed after it was filled.
-    std::unique_ptr<int16_t[]> samples;
+    // read. Allocated once at its final size and never changed after it was filled. A bank read
+    // from a file shares them (and sampleLowBytes) with every bank of the process read from the
+    // same file (SharedSamples.hpp); the last of them to let go frees them, never on the audio
+    // thread, because a bank lives until its library ends.
+    std::shared_ptr<int16_t[]> samples;
     int64_t sampleCount = 0;
     // A bank of SF2 2.04 with a 24-bit extension ("sm24"): the low byte of each value of samples,
     // sampleCount of them; null for every other bank, so a 16-bit bank costs nothing more.
-    std::unique_ptr<uint8_t[]> sampleLowBytes;
+    std::shared_ptr<uint8_t[]> sampleLowBytes;
     std::vector<Preset> presets; // sorted by (bankNumber, programNumber), stable
 
     // Compressed banks (SF3) only: every sample header's sample, decoded one by one as the
     // presets that play it are first used (samples above stays empty); the file's length and
-    // where "smpl" lies in it when the bank was listed, to notice a file changed since.
+    // where "smpl" lies in it when the bank was listed, to notice a file changed since, and the
+    // file's identity then (listedFileKnown false when the system could not tell it).
     // Sized when the bank is read and never resized.
     std::vector<StoredSample> storedSamples;
     int64_t listedFileBytes = 0, smplOffset = 0;
     uint32_t smplBytes = 0;
+    platform::FileIdentity listedFile;
+    bool listedFileKnown = false;
+    // The decoded samples of the file that this bank shares with others; null until it decoded
+    // or took one.
+    std::shared_ptr<DecodedPool> decodedPool;
 
     bool isCompressed() const noexcept { return !storedSamples.empty(); }
 

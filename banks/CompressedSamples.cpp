@@ -3,6 +3,7 @@
 #include "banks/InputFile.hpp"
 #include "banks/Sf2Format.hpp"
 #include "banks/Sf2Reader.hpp"
+#include "banks/SharedSamples.hpp"
 
 #ifndef WENOLA_WITHOUT_VORBIS
 #include <vorbis/vorbisfile.h>
@@ -121,12 +122,13 @@ void countZonesFromStart(Bank& bank, int32_t sampleIndex)
 bool copyPlainSample(const std::vector<uint8_t>& bytes, StoredSample& into, std::string& message)
 {
     const int64_t count = int64_t(bytes.size() / 2);
-    into.data.reset(new (std::nothrow) int16_t[size_t(std::max<int64_t>(count, 1))]);
-    if (into.data == nullptr) {
+    std::unique_ptr<int16_t[]> values(new (std::nothrow) int16_t[size_t(std::max<int64_t>(count, 1))]);
+    if (values == nullptr) {
         message = kNoMemoryForSamples;
         return false;
     }
-    std::memcpy(into.data.get(), bytes.data(), size_t(count) * 2);
+    std::memcpy(values.get(), bytes.data(), size_t(count) * 2);
+    into.data = std::move(values);
     into.count = count;
     return true;
 }
@@ -198,6 +200,28 @@ void decodeJobs(std::vector<SampleJob>& jobs, const Bank& bank)
     work();
     for (std::thread& thread : threads)
         thread.join();
+}
+
+// The bank takes the decoded sample of the pool: its zones now count from its first value.
+void takeSample(Bank& bank, int32_t sampleIndex, std::shared_ptr<int16_t[]> data, int64_t count)
+{
+    StoredSample& sample = bank.storedSamples[size_t(sampleIndex)];
+    sample.data = std::move(data);
+    sample.count = count;
+    countZonesFromStart(bank, sampleIndex);
+}
+
+// The pool of decoded samples the bank loads from now: the one the process shares for its file
+// when the file is the very one it was listed from (so every bank of that pool listed the same
+// sample headers), else one of its own.
+std::shared_ptr<DecodedPool> decodedPoolFor(InputFile& file, const Bank& bank)
+{
+    SampleSource source;
+    source.offset = bank.smplOffset;
+    source.bytes = bank.smplBytes;
+    if (bank.listedFileKnown && file.identify(source.file) && source.file == bank.listedFile)
+        return sharedDecodedPool(source, bank.storedSamples.size());
+    return std::make_shared<DecodedPool>(bank.storedSamples.size());
 }
 
 // The file still has the length it had when the bank was listed, and its "smpl" where it was.
@@ -318,14 +342,27 @@ bool loadCompressedSamples(const std::string& path, Bank& bank, const Preset* pr
         message = kBankFileChanged;
         return false;
     }
-    std::vector<SampleJob> jobs(wanted.size());
-    for (size_t j = 0; j < wanted.size(); ++j) {
-        jobs[j].index = wanted[j];
-        jobs[j].result.name = bank.storedSamples[size_t(wanted[j])].name;
+    // Under the pool's lock another bank of the file decodes nothing at the same time: what one
+    // decodes, the other then takes.
+    std::shared_ptr<DecodedPool> pool = decodedPoolFor(file, bank);
+    std::lock_guard<std::mutex> lock(pool->decoding);
+    bank.decodedPool = pool;
+    std::vector<int32_t> toDecode;
+    for (int32_t index : wanted) {
+        if (std::shared_ptr<int16_t[]> decoded = pool->samples[size_t(index)].lock())
+            takeSample(bank, index, std::move(decoded), pool->counts[size_t(index)]);
+        else
+            toDecode.push_back(index);
+    }
+    std::vector<SampleJob> jobs(toDecode.size());
+    for (size_t j = 0; j < toDecode.size(); ++j) {
+        jobs[j].index = toDecode[j];
+        jobs[j].result.name = bank.storedSamples[size_t(toDecode[j])].name;
         if (!readSampleBytes(file, bank, jobs[j], message))
             return false;
     }
-    decodeJobs(jobs, bank);
+    if (!jobs.empty())
+        decodeJobs(jobs, bank);
     // Every sample that decoded is kept, even when another failed; the first failure is told.
     bool allLoaded = true;
     for (SampleJob& job : jobs) {
@@ -335,10 +372,9 @@ bool loadCompressedSamples(const std::string& path, Bank& bank, const Preset* pr
             allLoaded = false;
             continue;
         }
-        StoredSample& sample = bank.storedSamples[size_t(job.index)];
-        sample.data = std::move(job.result.data);
-        sample.count = job.result.count;
-        countZonesFromStart(bank, job.index);
+        pool->samples[size_t(job.index)] = job.result.data;
+        pool->counts[size_t(job.index)] = job.result.count;
+        takeSample(bank, job.index, std::move(job.result.data), job.result.count);
     }
     if (!allLoaded)
         return false;

@@ -46,6 +46,9 @@ public:
         return seek(0) ? end : -1;
     }
 
+    // The identity of the file that is open; false when the system cannot tell it.
+    bool identify(platform::FileIdentity& identity) const { return platform::identifyFile(file_, identity); }
+
     size_t read(void* into, size_t bytes) { return std::fread(into, 1, bytes, file_); }
 
     // Reads bytes at a position; the count actually read, 0 when the seek fails.

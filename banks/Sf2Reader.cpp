@@ -3,6 +3,7 @@
 #include "banks/InputFile.hpp"
 #include "banks/PresetModel.hpp"
 #include "banks/Sf2Format.hpp"
+#include "banks/SharedSamples.hpp"
 #include "platform/Platform.hpp"
 
 #include <cstdio>
@@ -204,44 +205,40 @@ bool usableLowBytes(const FileLayout& layout, int64_t fileSize)
 }
 
 // The low bytes of a 24-bit bank's count samples, read after its pool.
-bool readLowBytes(InputFile& file, int64_t offset, int64_t count, Bank& bank, std::string& message)
+bool readLowBytes(InputFile& file, int64_t offset, int64_t count, SamplePool& pool, std::string& message)
 {
-    bank.sampleLowBytes.reset(new (std::nothrow) uint8_t[size_t(count)]);
-    if (bank.sampleLowBytes == nullptr) {
+    pool.lowBytes.reset(new (std::nothrow) uint8_t[size_t(count)]);
+    if (pool.lowBytes == nullptr) {
         message = msgNoMemory;
         return false;
     }
-    if (file.readAt(offset, bank.sampleLowBytes.get(), size_t(count)) != size_t(count)) {
-        bank.sampleLowBytes.reset();
+    if (file.readAt(offset, pool.lowBytes.get(), size_t(count)) != size_t(count)) {
+        pool.lowBytes.reset();
         message = msgSamplesUnreadable;
         return false;
     }
     return true;
 }
 
-// The pool is allocated once at its final size and not zero-filled: it is overwritten at once.
-bool allocateSamplePool(int64_t count, Bank& bank, std::string& message)
+// A pool of count samples allocated at its final size and not zero-filled: it is overwritten at
+// once. Null when the memory cannot be had.
+std::unique_ptr<int16_t[]> newSampleBuffer(int64_t count)
 {
-    bank.samples.reset(new (std::nothrow) int16_t[size_t(count)]);
-    bank.sampleCount = 0;
-    if (bank.samples == nullptr) {
-        message = msgNoMemory;
-        return false;
-    }
-    platform::preferHugePages(bank.samples.get(), size_t(count) * sizeof(int16_t));
-    return true;
+    std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[size_t(count)]);
+    if (samples != nullptr)
+        platform::preferHugePages(samples.get(), size_t(count) * sizeof(int16_t));
+    return samples;
 }
 
 // Reads count samples at offset straight into a pool allocated once at its final size.
-bool readSamplePool(InputFile& file, int64_t offset, int64_t count, Bank& bank, std::string& message)
+bool readSamples(InputFile& file, int64_t offset, int64_t count, SamplePool& pool, std::string& message)
 {
-    bank.samples.reset();
-    bank.sampleCount = 0;
-    if (count == 0)
-        return true;
-    if (!allocateSamplePool(count, bank, message))
+    pool.samples = newSampleBuffer(count);
+    if (pool.samples == nullptr) {
+        message = msgNoMemory;
         return false;
-    uint8_t* into = reinterpret_cast<uint8_t*>(bank.samples.get());
+    }
+    uint8_t* into = reinterpret_cast<uint8_t*>(pool.samples.get());
     const size_t total = size_t(count) * 2;
     size_t done = 0;
     if (!file.seek(offset)) {
@@ -257,7 +254,40 @@ bool readSamplePool(InputFile& file, int64_t offset, int64_t count, Bank& bank, 
         }
         done += got;
     }
-    bank.sampleCount = count;
+    return true;
+}
+
+// Gives the bank the samples of the file's "smpl" (and "sm24", when usable): those of the pool
+// that another bank of the process read from the same file as it is now, else read into a new
+// pool that later readers share. A file whose identity the system cannot tell gets a pool of its
+// own. A failed read leaves the pool unfilled (the next reader tries again) and the bank without.
+bool loadSamplePool(InputFile& file, const FileLayout& layout, int64_t fileSize, Bank& bank, std::string& message)
+{
+    const int64_t count = layout.samplesBytes / 2;
+    if (count == 0)
+        return true;
+    SampleSource source;
+    source.offset = layout.samplesOffset;
+    source.bytes = layout.samplesBytes;
+    source.lowBytesOffset = usableLowBytes(layout, fileSize) ? layout.lowBytesOffset : -1;
+    std::shared_ptr<SamplePool> pool =
+        file.identify(source.file) ? sharedSamplePool(source) : std::make_shared<SamplePool>();
+
+    std::lock_guard<std::mutex> lock(pool->filling);
+    if (!pool->filled) {
+        if (!readSamples(file, source.offset, count, *pool, message)
+            || (source.lowBytesOffset >= 0 && !readLowBytes(file, source.lowBytesOffset, count, *pool, message))) {
+            pool->samples.reset();
+            return false;
+        }
+        pool->count = count;
+        pool->filled = true;
+    }
+    // The bank's pointers share the pool's ownership: the pool lives while one of them does.
+    bank.samples = std::shared_ptr<int16_t[]>(pool, pool->samples.get());
+    if (pool->lowBytes != nullptr)
+        bank.sampleLowBytes = std::shared_ptr<uint8_t[]>(pool, pool->lowBytes.get());
+    bank.sampleCount = pool->count;
     return true;
 }
 
@@ -338,9 +368,13 @@ bool parseSf2Image(const uint8_t* image, size_t size, Bank& bank, std::string& m
     bank.sampleCount = 0;
     const int64_t sampleCount = smpl->size / 2;
     if (sampleCount > 0) {
-        if (!allocateSamplePool(sampleCount, bank, message))
+        std::unique_ptr<int16_t[]> samples = newSampleBuffer(sampleCount);
+        if (samples == nullptr) {
+            message = msgNoMemory;
             return false;
-        std::memcpy(bank.samples.get(), image + smpl->offset, size_t(sampleCount) * 2);
+        }
+        std::memcpy(samples.get(), image + smpl->offset, size_t(sampleCount) * 2);
+        bank.samples = std::move(samples);
         bank.sampleCount = sampleCount;
     }
 
@@ -393,6 +427,7 @@ bool readSf2File(const std::string& path, Bank& bank, std::string& message, bool
         return false;
 #endif
         // Its samples are decoded one by one when the presets that play them are first used.
+        bank.listedFileKnown = file.identify(bank.listedFile);
         bank.listedFileBytes = fileSize;
         bank.smplOffset = layout.samplesOffset;
         bank.smplBytes = layout.samplesBytes;
@@ -401,12 +436,7 @@ bool readSf2File(const std::string& path, Bank& bank, std::string& message, bool
 
     if (!loadSamples)
         return true;
-    const int64_t count = layout.samplesBytes / 2;
-    if (!readSamplePool(file, layout.samplesOffset, count, bank, message))
-        return false;
-    if (count > 0 && usableLowBytes(layout, fileSize))
-        return readLowBytes(file, layout.lowBytesOffset, count, bank, message);
-    return true;
+    return loadSamplePool(file, layout, fileSize, bank, message);
 }
 
 } // namespace wenola

@@ -16,6 +16,27 @@ namespace wenola::platform {
 // or reader at its other end, and errno is then EINVAL. Any thread.
 std::FILE* openFile(const std::string& utf8Path, const char* mode, bool narrowFallback);
 
+// What tells an open file apart from every other file and from itself before a change: the
+// volume and the file's number on it (device and inode on POSIX; volume serial number and file
+// index on Windows), its length and its last write time (nanoseconds on POSIX, 100-ns units on
+// Windows). A file rewritten, replaced or truncated has another identity, except one rewritten
+// in place to the same length within one tick of the file system's clock.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    uint64_t bytes = 0;
+    int64_t lastWrite = 0;
+    bool operator==(const FileIdentity& other) const
+    {
+        return volume == other.volume && file == other.file && bytes == other.bytes && lastWrite == other.lastWrite;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// The identity of a file opened by openFile; false when the system cannot tell it. Any thread
+// but audio.
+bool identifyFile(std::FILE* file, FileIdentity& identity);
+
 // True when anything (a file of any kind, a folder) is at the path now. Any thread but audio.
 bool pathExists(const std::string& utf8Path);
 

@@ -41,6 +41,18 @@ std::FILE* openFile(const std::string& utf8Path, const char* mode, bool /*narrow
     return file;
 }
 
+bool identifyFile(std::FILE* file, FileIdentity& identity)
+{
+    struct stat st {};
+    if (file == nullptr || ::fstat(::fileno(file), &st) != 0)
+        return false;
+    identity.volume = static_cast<uint64_t>(st.st_dev);
+    identity.file = static_cast<uint64_t>(st.st_ino);
+    identity.bytes = static_cast<uint64_t>(st.st_size);
+    identity.lastWrite = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool pathExists(const std::string& utf8Path)
 {
     struct stat st {};

@@ -103,6 +103,21 @@ std::FILE* openFile(const std::string& utf8Path, const char* mode, bool narrowFa
     return openRegularFile(systemPath, mode);
 }
 
+bool identifyFile(std::FILE* file, FileIdentity& identity)
+{
+    if (file == nullptr)
+        return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.bytes = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity.lastWrite = int64_t((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
 bool pathExists(const std::string& utf8Path)
 {
     const std::wstring widePath = widen(utf8Path);

@@ -7,7 +7,10 @@
 # (reverb, space and echo at the top); FluidSynth with 384 voices, its reverb and chorus off
 # and, beside the Aura full, on at their defaults. Each figure is user + system seconds of the whole process, the
 # least of COMPARE_RUNS runs (default 3; other work on the machine only adds time), and a run
-# of an empty file gives the cost of loading the bank, taken off for the "render" column.
+# of an empty file gives the cost of loading the bank, taken off for the "render" column. A
+# memory run last: the peak resident size of one host process holding 1 and 16 instances (as a
+# project of 16 tracks), each with presets of the bank in its four drawers, beside FluidSynth's
+# with the bank loaded (least of the runs, in MB of 2^20 bytes).
 #
 # usage: tools/compare-fluidsynth.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -106,3 +109,30 @@ for workload in dense poly held; do
 done
 echo "loading only (empty file): plug-in ${load[plugin1]} s (1 drawer), ${load[plugin4]} s (4 drawers)," \
   "${load[plugin1full]} / ${load[plugin4full]} s with the Aura full; FluidSynth ${load[fluid]} s"
+
+# peak_megabytes COMMAND...: the least peak resident size of $runs runs, in MB.
+peak_megabytes() {
+  local peak="$work/peak" least=""
+  for ((run = 0; run < runs; ++run)); do
+    /usr/bin/time -f '%M' -o "$peak" "$@" >"$work/last.log" 2>&1 || {
+      echo "failed: $*" >&2
+      cat "$work/last.log" >&2
+      exit 1
+    }
+    least=$(awk -v least="$least" '{ if (least == "" || $1 < least) least = $1; printf "%d", least }' "$peak")
+  done
+  awk -v kb="$least" 'BEGIN { printf "%.0f", kb / 1024 }'
+}
+instances_peak() { # INSTANCES
+  local args=()
+  for d in "${poly_drawers[@]}"; do args+=(--drawer "$d"); done
+  peak_megabytes "$host" render-midi "$bundle" "$work/empty.mid" "$work/out.wav" --rate "$rate" --block "$block" \
+    --tail 0 --settings "$aura_off" --instances "$1" "${args[@]}"
+}
+one=$(instances_peak 1)
+sixteen=$(instances_peak 16)
+fluid_peak=$(peak_megabytes fluidsynth -ni -q -F "$work/fluid.wav" -r "$rate" -O float -T wav "$bank" "$work/empty.mid")
+echo "memory (peak resident MB, four drawers of $(basename "$bank") per instance, bank file" \
+  "$(awk -v b="$(stat -c %s "$bank")" 'BEGIN { printf "%.0f", b / 1048576 }') MB): plug-in 1 instance $one," \
+  "16 instances $sixteen ($(awk -v a="$one" -v b="$sixteen" 'BEGIN { printf "%.0f", (b - a) / 15 }') MB per further" \
+  "instance); FluidSynth $fluid_peak"

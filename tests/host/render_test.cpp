@@ -413,6 +413,8 @@ TEST(Render, RenderMidiCommand)
         {"--drawer '0=" + generalMidiBank + "'", 2, "PATH|BANK|PROGRAM"},
         {"--settings 1 --settings-file x", 2, "not both"},
         {"--rate 100", 2, "--rate needs a number"},
+        {"--instances 3 --drawer '0=" + generalMidiBank + "|0|0'", 0, "36000 frames, 0.750 s at 48000 Hz, 2 channels, peak"},
+        {"--instances 65", 2, "--instances needs a number"},
     };
     for (const auto& c : cases) {
         const ToolRun run = runTool(common + c.options);

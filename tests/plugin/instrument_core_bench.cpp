@@ -1,5 +1,6 @@
 // Costs of the instance core: one audio block (idle and with notes and MIDI), posting from the
 // editor, the state texts and a room rebuild.
+#include "banks/SharedSamples.hpp"
 #include "plugin/InstrumentCore.hpp"
 #include "support/CoreInternals.hpp"
 #include "support/Sf2Writer.hpp"
@@ -130,24 +131,39 @@ double residentMegabytes()
     return resident * 4096.0 / (1024.0 * 1024.0);
 }
 
+constexpr const char* kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr int kFluidR3Presets[kDrawerCount] = {0, 48, 52, 89}; // one per drawer
+
+// False, with the benchmark marked skipped, when Debian's FluidR3_GM is not installed.
+bool fluidR3Installed(benchmark::State& state)
+{
+    if (std::ifstream(kFluidR3))
+        return true;
+    state.SkipWithError("FluidR3_GM.sf2 is not installed (Debian package fluid-soundfont-gm)");
+    return false;
+}
+
+// An instance, activated, with FluidR3_GM's presets in its first `drawers` drawers.
+std::unique_ptr<InstrumentCore> fluidR3Instance(int drawers)
+{
+    auto core = std::make_unique<InstrumentCore>(kRateHz);
+    BankEntry* entry = addBankEntry(*core, kFluidR3);
+    for (int d = 0; d < drawers; ++d)
+        fillDrawer(*core, d, entry, kFluidR3Presets[d]);
+    core->activate(kRateHz);
+    return core;
+}
+
 void BM_ResidentSizeFluidR3(benchmark::State& state)
 {
-    const std::string bank = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-    if (!std::ifstream(bank)) {
-        state.SkipWithError("FluidR3_GM.sf2 is not installed (Debian package fluid-soundfont-gm)");
+    if (!fluidR3Installed(state))
         return;
-    }
     const int drawers = static_cast<int>(state.range(0));
-    const int presets[kDrawerCount] = {0, 48, 52, 89};
     test::useTemporaryDataFolder();
     double before = 0.0, after = 0.0;
     for (auto _ : state) {
         before = residentMegabytes();
-        auto core = std::make_unique<InstrumentCore>(kRateHz);
-        BankEntry* entry = addBankEntry(*core, bank);
-        for (int d = 0; d < drawers; ++d)
-            fillDrawer(*core, d, entry, presets[d]);
-        core->activate(kRateHz);
+        auto core = fluidR3Instance(drawers);
         std::vector<float> left(kFrames), right(kFrames);
         for (int b = 0; b < 16; ++b)
             core->run(left.data(), right.data(), kFrames, nullptr, 0);
@@ -157,6 +173,35 @@ void BM_ResidentSizeFluidR3(benchmark::State& state)
     state.counters["added_MB"] = after - before;
 }
 BENCHMARK(BM_ResidentSizeFluidR3)->ArgName("drawers")->Arg(1)->Arg(kDrawerCount)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Instances in one process, as the tracks of a project, each with FluidR3_GM in all four drawers
+// (different presets of the bank): "added_MB" is what the instances added to the resident size,
+// "per_instance_MB" that divided among them, "samples_MB" the samples the process holds for
+// them (one copy, however many instances play the bank). Timed: starting them and loading their
+// drawers. Arg: how many instances.
+void BM_ResidentSizeFluidR3Instances(benchmark::State& state)
+{
+    if (!fluidR3Installed(state))
+        return;
+    const int count = static_cast<int>(state.range(0));
+    test::useTemporaryDataFolder();
+    double added = 0.0, samples = 0.0;
+    for (auto _ : state) {
+        const double before = residentMegabytes();
+        std::vector<std::unique_ptr<InstrumentCore>> cores;
+        for (int i = 0; i < count; ++i)
+            cores.push_back(fluidR3Instance(kDrawerCount));
+        added = residentMegabytes() - before;
+        samples = double(sharedSampleUse().bytes) / (1024.0 * 1024.0);
+        state.PauseTiming(); // freeing them is not part of starting
+        cores.clear();
+        state.ResumeTiming();
+    }
+    state.counters["added_MB"] = added;
+    state.counters["per_instance_MB"] = added / count;
+    state.counters["samples_MB"] = samples;
+}
+BENCHMARK(BM_ResidentSizeFluidR3Instances)->ArgName("instances")->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace wenola

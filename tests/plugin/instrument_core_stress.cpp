@@ -8,10 +8,12 @@
 #include "support/CoreInternals.hpp"
 #include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
+#include "support/VorbisEncoder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +151,80 @@ TEST(InstrumentCoreStress, EditorHostAndAudioThreadsTogether)
     EXPECT_EQ(audioAllocations.load(), 0);
     EXPECT_EQ(audioFrees.load(), 0) << "retired rooms are freed by the other threads";
     EXPECT_EQ(core.getState("banki").rfind(first + "\n" + second + "\n", 0), 0u);
+}
+
+// Instances of one process that share banks, as the tracks of a project: each plays on its own
+// audio thread while its own editor-like thread puts presets of one plain and one compressed
+// bank into its drawers, and short-lived instances load the same banks and end beside them. The
+// loads meet in the process's shared sample pools; no audio thread allocates or frees, so none
+// ever lets a pool go.
+TEST(InstrumentCoreStress, InstancesSharingBanksOnTheirOwnThreads)
+{
+    constexpr int kPlaying = 2, kRounds = 40, kVisitors = 6;
+    test::useTemporaryDataFolder();
+    const std::string folder = test::makeTempFolder();
+    // A sample long enough (a million values) that loads of the two instances overlap in time.
+    test::Sf2Bank bank = test::bankWithPrograms(3);
+    bank.samples[0].data.resize(size_t(1) << 20, 1000);
+    const std::string paths[2] = {folder + "shared.sf2", folder + "shared.sf3"};
+    test::writeFileBytes(paths[0], test::writeSf2(bank));
+    test::writeFileBytes(paths[1], test::writeSf2(test::compressedCopy(bank)));
+
+    __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
+    const long allocationsBefore = audioAllocations.load(), freesBefore = audioFrees.load();
+    std::unique_ptr<InstrumentCore> cores[kPlaying];
+    for (auto& core : cores) {
+        core = std::make_unique<InstrumentCore>(kRateHz);
+        core->activate(kRateHz);
+    }
+    std::atomic<int> othersDone{0};
+    std::atomic<int> loadersReady{0}; // the instances' first loads start together
+    std::vector<std::thread> threads;
+    for (auto& owned : cores) {
+        InstrumentCore* core = owned.get();
+        threads.emplace_back([&, core] {
+            std::vector<float> left(kFrames), right(kFrames);
+            for (int block = 0; block < kMaxAudioBlocks && othersDone.load() < kPlaying + 1; ++block) {
+                const MidiInput events[] = {midi(0, 0x90, uint8_t(48 + block % 24), 90),
+                                            midi(100, 0x80, uint8_t(47 + block % 24), 0)};
+                insideRun = true;
+                core->run(left.data(), right.data(), kFrames, events, 2);
+                insideRun = false;
+            }
+        });
+        threads.emplace_back([&, core] {
+            BankEntry* entries[2] = {addBankEntry(*core, paths[0]), addBankEntry(*core, paths[1])};
+            loadersReady.fetch_add(1);
+            while (loadersReady.load() < kPlaying)
+                std::this_thread::yield();
+            for (int i = 0; i < kRounds; ++i) {
+                fillDrawer(*core, i % kDrawerCount, entries[i % 2], i / 2 % 3);
+                if (i % 7 == 6)
+                    core->clearDrawer(i % kDrawerCount);
+            }
+            othersDone.fetch_add(1);
+        });
+    }
+    threads.emplace_back([&] {
+        for (int v = 0; v < kVisitors; ++v) {
+            InstrumentCore visitor(kRateHz);
+            fillDrawer(visitor, 0, addBankEntry(visitor, paths[v % 2]), v % 3);
+        }
+        othersDone.fetch_add(1);
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(audioAllocations.load(), allocationsBefore);
+    EXPECT_EQ(audioFrees.load(), freesBefore);
+    for (int d = 0; d < kDrawerCount; ++d) {
+        const DrawerSlot a = drawerSlot(*cores[0], d), b = drawerSlot(*cores[1], d);
+        if (a.entry != nullptr && b.entry != nullptr && a.entry->path == b.entry->path && a.presetIndex == b.presetIndex) {
+            const Bank& bankA = *a.entry->bank;
+            const Bank& bankB = *b.entry->bank;
+            const Zone& zone = bankA.presets[size_t(a.presetIndex)].zones[0];
+            EXPECT_EQ(bankA.samplesOf(zone).data, bankB.samplesOf(zone).data) << d;
+        }
+    }
 }
 
 } // namespace

@@ -14,7 +14,7 @@ namespace wenola::host {
 
 const char* const midiCommandsHelp = R"(  render-midi BUNDLE IN.mid OUT.wav [--bank PATH]... [--drawer N=PATH|BANK|PROGRAM]...
                         [--settings "TEXT" | --settings-file FILE] [--state CHUNK]
-                        [--rate HZ] [--block FRAMES] [--tail SECONDS]
+                        [--rate HZ] [--block FRAMES] [--tail SECONDS] [--instances N]
       Plays a standard MIDI file (format 0 or 1) through the plug-in and writes the
       output as a 32-bit float WAV. Every message reaches the plug-in at its exact frame
       in blocks of FRAMES (default 512) at HZ (default 48000); notes on all channels,
@@ -27,7 +27,10 @@ const char* const midiCommandsHelp = R"(  render-midi BUNDLE IN.mid OUT.wav [--b
       no option names stays as it was. A bank that
       cannot be read, or a drawer that stays empty (bank unreadable, no such preset), is
       an error. Prints the rendered length, peak and RMS and the counts of NaN and
-      infinite samples; any such sample is an error (the WAV is still written).
+      infinite samples; any such sample is an error (the WAV is still written). With
+      --instances N (1..64, default 1) the process holds N instances, as a project of N
+      tracks does: each takes the same state and renders the file in turn, all of them
+      alive to the end; the WAV is the first one's output.
   make-midi NAME OUT.mid
       Writes one of the generated pieces: demo (about 25 s, melody, chords and bass,
       sustain pedal), dense (eight-note chords with the pedal, 60 s), poly (a
@@ -45,7 +48,7 @@ struct Range {
     double highest;
 };
 const std::map<std::string, Range> numberOptions = {
-    {"rate", {8000, 384000}}, {"block", {1, 32768}}, {"tail", {0, 600}}};
+    {"rate", {8000, 384000}}, {"block", {1, 32768}}, {"tail", {0, 600}}, {"instances", {1, 64}}};
 const char* const textOptions[] = {"bank", "drawer", "settings", "settings-file", "state"};
 
 struct RenderWords {
@@ -148,8 +151,9 @@ int commandRenderMidi(const std::vector<std::string>& given)
     const std::string& wavPath = words.positional[2];
     MidiRenderJob job;
     double block = job.blockFrames;
+    double instanceCount = 1;
     if (!numberOf(words, "rate", job.sampleRate) || !numberOf(words, "block", block) ||
-        !numberOf(words, "tail", job.tailSeconds))
+        !numberOf(words, "tail", job.tailSeconds) || !numberOf(words, "instances", instanceCount))
         return exitUsage;
     job.blockFrames = int(block);
     StateRequest request;
@@ -169,29 +173,39 @@ int commandRenderMidi(const std::vector<std::string>& given)
     }
 
     std::unique_ptr<Module> module = Module::load(bundle, error);
-    std::unique_ptr<PluginInstance> instance = module ? PluginInstance::create(*module, error) : nullptr;
-    if (!instance) {
+    if (!module) {
         std::cerr << "error: " << error << "\n";
         return exitFailed;
     }
-    if (const auto state = words.options.find("state"); state != words.options.end()) {
-        std::vector<uint8_t> chunk;
-        if (!readBytes(state->second, chunk) || instance->setState(chunk) != V3_OK) {
-            std::cerr << "error: cannot restore the state in " << state->second << "\n";
+    std::vector<std::unique_ptr<PluginInstance>> instances;
+    for (int i = 0; i < int(instanceCount); ++i) {
+        instances.push_back(PluginInstance::create(*module, error));
+        PluginInstance* instance = instances.back().get();
+        if (!instance) {
+            std::cerr << "error: " << error << "\n";
+            return exitFailed;
+        }
+        if (const auto state = words.options.find("state"); state != words.options.end()) {
+            std::vector<uint8_t> chunk;
+            if (!readBytes(state->second, chunk) || instance->setState(chunk) != V3_OK) {
+                std::cerr << "error: cannot restore the state in " << state->second << "\n";
+                return exitFailed;
+            }
+        }
+        if (!applyStateRequest(*instance, request, error)) {
+            std::cerr << "error: " << error << "\n";
             return exitFailed;
         }
     }
-    if (!applyStateRequest(*instance, request, error)) {
-        std::cerr << "error: " << error << "\n";
-        return exitFailed;
-    }
 
     job.lengthFrames = frameAtMicroseconds(song.lengthMicroseconds, job.sampleRate);
-    std::vector<std::vector<float>> channels;
-    if (!renderMidi(*instance, timedMessages(song, job.sampleRate), job, channels, error)) {
-        std::cerr << "error: " << error << "\n";
-        return exitFailed;
-    }
+    const std::vector<TimedMidi> messages = timedMessages(song, job.sampleRate);
+    std::vector<std::vector<float>> channels, othersChannels;
+    for (std::size_t i = 0; i < instances.size(); ++i)
+        if (!renderMidi(*instances[i], messages, job, i == 0 ? channels : othersChannels, error)) {
+            std::cerr << "error: " << error << "\n";
+            return exitFailed;
+        }
     if (!writeFloatWav(wavPath, channels, uint32_t(job.sampleRate))) {
         std::cerr << "error: cannot write " << wavPath << "\n";
         return exitFailed;
