@@ -17,6 +17,8 @@ constexpr int kTick = Convolver::kHeadLength; // the smallest block: every level
 constexpr int kHeadAccumulators = 8;
 constexpr int kUnitAlignment = 64; // slices start and end on multiples of 64 work units
 constexpr size_t kArrayAlignment = 16; // floats: every array starts on a 64-byte boundary
+constexpr int kProductRun = 16;              // floats of a cache line
+constexpr int kProductPrefetchFloats = 512;  // how far ahead the products ask for the spectra
 
 float headSum(const float* __restrict taps, const float* __restrict history) noexcept
 {
@@ -38,9 +40,17 @@ __attribute__((always_inline)) inline void multiplyAccumulateBody(
     const float* __restrict hr, const float* __restrict hi, const float* __restrict xr,
     const float* __restrict xi, float* __restrict ar, float* __restrict ai, int count) noexcept
 {
-    for (int b = 0; b < count; ++b) {
-        ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
-        ai[b] += hr[b] * xi[b] + hi[b] * xr[b];
+    // The spectra stream in from memory: each cache line of the four is asked for a few lines
+    // ahead of its use (count is a multiple of kProductRun).
+    for (int run = 0; run < count; run += kProductRun) {
+        __builtin_prefetch(hr + run + kProductPrefetchFloats);
+        __builtin_prefetch(hi + run + kProductPrefetchFloats);
+        __builtin_prefetch(xr + run + kProductPrefetchFloats);
+        __builtin_prefetch(xi + run + kProductPrefetchFloats);
+        for (int b = run; b < run + kProductRun; ++b) {
+            ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
+            ai[b] += hr[b] * xi[b] + hi[b] * xr[b];
+        }
     }
 }
 
