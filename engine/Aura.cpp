@@ -260,7 +260,9 @@ void Aura::processEffects(const double* left, const double* right, int count, fl
     const int lineStart = reflectionLine.writeIndex;
     reflectionLine.write(lineMid, count);
     const int lineSize = reflectionLine.length();
-    for (ReflectionTap& tap : taps) {
+    for (ReflectionTap& stored : taps) {
+        // The tap's state in locals over the stretch, so the filter's history stays in registers.
+        ReflectionTap tap = stored;
         int index = lineStart;
         for (int j = 0; j < count; ++j) {
             if (++index >= lineSize)
@@ -280,6 +282,7 @@ void Aura::processEffects(const double* left, const double* right, int count, fl
             accLeft[j] += tap.panLeft * y;
             accRight[j] += tap.panRight * y;
         }
+        stored = tap;
     }
 
     RoomResponse* const space = room.load(std::memory_order_acquire);

@@ -317,7 +317,9 @@ void* allocateZeroed(size_t bytes)
 int octaveStart(int k) noexcept { return 1 << (31 - __builtin_clz(static_cast<unsigned>(k))); }
 
 // Slots [from, to) of one octave (from >= 1) of splitChannels: slot q's bin sits at position 2q,
-// its mirror at 6 o - 1 - 2q for the octave [o, 2o) of slots.
+// its mirror at 6 o - 1 - 2q for the octave [o, 2o) of slots. In octaves of eight slots or more
+// (ranges of whole eights there), eight slots at a time: their bins are the even floats of the
+// sixteen from 2q, their mirrors the odd ones of the sixteen that end at 6 o - 1 - 2q, backwards.
 __attribute__((always_inline)) inline void splitOctaveBody(const float* __restrict re, const float* __restrict im,
                                                            int from, int to, int octave, float scale,
                                                            float* __restrict leftRe, float* __restrict leftIm,
@@ -325,12 +327,31 @@ __attribute__((always_inline)) inline void splitOctaveBody(const float* __restri
                                                            float* __restrict rightIm) noexcept
 {
     const int mirrorBase = 6 * octave - 1;
-    for (int q = from; q < to; ++q) {
-        const float a = re[2 * q], b = im[2 * q], c = re[mirrorBase - 2 * q], d = im[mirrorBase - 2 * q];
-        leftRe[q] = 0.5f * (a + c) * scale;
-        leftIm[q] = 0.5f * (b - d) * scale;
-        rightRe[q] = 0.5f * (b + d) * scale;
-        rightIm[q] = 0.5f * (c - a) * scale;
+    if (octave < 8) {
+        for (int q = from; q < to; ++q) {
+            const float a = re[2 * q], b = im[2 * q], c = re[mirrorBase - 2 * q], d = im[mirrorBase - 2 * q];
+            leftRe[q] = 0.5f * (a + c) * scale;
+            leftIm[q] = 0.5f * (b - d) * scale;
+            rightRe[q] = 0.5f * (b + d) * scale;
+            rightIm[q] = 0.5f * (c - a) * scale;
+        }
+        return;
+    }
+    constexpr Lanes8 kEven = {0, 2, 4, 6, 8, 10, 12, 14};
+    constexpr Lanes8 kOddBackwards = {15, 13, 11, 9, 7, 5, 3, 1};
+    for (int q = from; q < to; q += 8) {
+        const auto* binRe = reinterpret_cast<const Float8InMemory*>(re + 2 * q);
+        const auto* binIm = reinterpret_cast<const Float8InMemory*>(im + 2 * q);
+        const auto* mirrorRe = reinterpret_cast<const Float8InMemory*>(re + mirrorBase - 2 * q - 15);
+        const auto* mirrorIm = reinterpret_cast<const Float8InMemory*>(im + mirrorBase - 2 * q - 15);
+        const Float8 a = __builtin_shuffle(binRe[0], binRe[1], kEven);
+        const Float8 b = __builtin_shuffle(binIm[0], binIm[1], kEven);
+        const Float8 c = __builtin_shuffle(mirrorRe[0], mirrorRe[1], kOddBackwards);
+        const Float8 d = __builtin_shuffle(mirrorIm[0], mirrorIm[1], kOddBackwards);
+        *reinterpret_cast<Float8InMemory*>(leftRe + q) = 0.5f * (a + c) * scale;
+        *reinterpret_cast<Float8InMemory*>(leftIm + q) = 0.5f * (b - d) * scale;
+        *reinterpret_cast<Float8InMemory*>(rightRe + q) = 0.5f * (b + d) * scale;
+        *reinterpret_cast<Float8InMemory*>(rightIm + q) = 0.5f * (c - a) * scale;
     }
 }
 
