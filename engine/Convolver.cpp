@@ -20,17 +20,38 @@ constexpr size_t kArrayAlignment = 16; // floats: every array starts on a 64-byt
 constexpr int kProductRun = 16;              // floats of a cache line
 constexpr int kProductPrefetchFloats = 512;  // how far ahead the products ask for the spectra
 
-float headSum(const float* __restrict taps, const float* __restrict history) noexcept
+// The head's taps times the newest inputs of both channels, added to the two outputs. Eight
+// running sums keep the loop free of a serial dependency, so it vectorises (one AVX2 vector, or
+// two of four lanes each: the same numbers).
+__attribute__((always_inline)) inline void headSumsBody(const float* __restrict tapsLeft,
+                                                        const float* __restrict historyLeft,
+                                                        const float* __restrict tapsRight,
+                                                        const float* __restrict historyRight, float& left,
+                                                        float& right) noexcept
 {
-    // Eight running sums keep the loop free of a serial dependency, so it vectorises.
-    float sums[kHeadAccumulators] = {};
+    float sums[2][kHeadAccumulators] = {};
     for (int i = 0; i < Convolver::kHeadLength; i += kHeadAccumulators)
-        for (int j = 0; j < kHeadAccumulators; ++j)
-            sums[j] += taps[i + j] * history[i + j];
-    float total = 0.0f;
-    for (float s : sums)
-        total += s;
-    return total;
+        for (int j = 0; j < kHeadAccumulators; ++j) {
+            sums[0][j] += tapsLeft[i + j] * historyLeft[i + j];
+            sums[1][j] += tapsRight[i + j] * historyRight[i + j];
+        }
+    for (int j = 0; j < kHeadAccumulators; ++j) {
+        left += sums[0][j];
+        right += sums[1][j];
+    }
+}
+
+void headSums(const float* tapsLeft, const float* historyLeft, const float* tapsRight, const float* historyRight,
+              float& left, float& right) noexcept
+{
+    headSumsBody(tapsLeft, historyLeft, tapsRight, historyRight, left, right);
+}
+
+__attribute__((target("avx2"))) void headSumsWide(const float* tapsLeft, const float* historyLeft,
+                                                  const float* tapsRight, const float* historyRight, float& left,
+                                                  float& right) noexcept
+{
+    headSumsBody(tapsLeft, historyLeft, tapsRight, historyRight, left, right);
 }
 
 // The loops the transforms and the spectra's products spend their time in are each compiled
@@ -849,8 +870,11 @@ void Convolver::step(double inLeft, double inRight, float& outLeft, float& outRi
         const int w = headWrite_;
         headHistory_[0][w] = headHistory_[0][w + kHeadLength] = xL;
         headHistory_[1][w] = headHistory_[1][w + kHeadLength] = xR;
-        yL += headSum(shape_->headTaps_[0], headHistory_[0] + w);
-        yR += headSum(shape_->headTaps_[1], headHistory_[1] + w);
+        float headLeft = 0.0f, headRight = 0.0f;
+        (wideVectors ? headSumsWide : headSums)(shape_->headTaps_[0], headHistory_[0] + w, shape_->headTaps_[1],
+                                                headHistory_[1] + w, headLeft, headRight);
+        yL += headLeft;
+        yR += headRight;
     }
     outLeft = yL;
     outRight = yR;
