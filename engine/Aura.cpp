@@ -84,7 +84,6 @@ void Aura::prepare(double sampleRateHz)
     const double auraCoefficient = SmoothedValue::coefficientFor(kAuraRatePerSecond, sampleRate);
     for (int i = 0; i < kReflectionTaps; ++i) {
         ReflectionTap& tap = taps[i];
-        tap.line.resize(lineLength(kTapLineSeconds, sampleRate));
         tap.delaySeconds.coefficient = auraCoefficient;
         tap.gain.coefficient = auraCoefficient;
         tap.pan.coefficient = auraCoefficient;
@@ -97,6 +96,7 @@ void Aura::prepare(double sampleRateHz)
     reverbSend.coefficient = SmoothedValue::coefficientFor(kReverbSendRatePerSecond, sampleRate);
     outputVolume.coefficient = SmoothedValue::coefficientFor(kOutputVolumeRatePerSecond, sampleRate);
 
+    reflectionLine.resize(lineLength(kTapLineSeconds, sampleRate));
     designBiquad(roomInputLowPass, kLowPass, kRoomInputCutoffHz, kFilterQualityDb, 0.0, sampleRate);
     roomInputLowPass.clearHistory();
     designBiquad(echoLowPass, kLowPass, kEchoFeedbackCutoffHz, kFilterQualityDb, 0.0, sampleRate);
@@ -108,16 +108,15 @@ void Aura::prepare(double sampleRateHz)
     output.setUp(kOutputDynamics, sampleRate);
     reverbTailSamples = static_cast<int>(kReverbTailSeconds * sampleRate);
     quietAfterSamples = echoLineA.length() + echoLineB.length() + widthLine.length()
-        + taps[0].line.length() + static_cast<int>(output.peakWindow.size());
+        + reflectionLine.length() + static_cast<int>(output.peakWindow.size());
     silentInputSamples = 0;
 }
 
 void Aura::clearSignal() noexcept
 {
-    for (ReflectionTap& tap : taps) {
-        tap.line.clear();
+    reflectionLine.clear();
+    for (ReflectionTap& tap : taps)
         tap.lowPass.clearHistory();
-    }
     roomInputLowPass.clearHistory();
     echoLowPass.clearHistory();
     for (DelayLine* line : {&echoLineA, &echoLineB, &widthLine})
@@ -209,8 +208,9 @@ void Aura::process(const double* left, const double* right, int count, float* ou
                        outRight + start);
         return;
     }
-    for (int j = 0; j < count; ++j)
-        processSample(left[j], right[j], outLeft[j], outRight[j]);
+    for (int start = 0; start < count; start += kStretch)
+        processEffects(left + start, right + start, std::min(kStretch, count - start), outLeft + start,
+                       outRight + start);
 }
 
 // The samples of process() when effectsAtRest: what the taps, room, echo and reverb add is 0
@@ -220,8 +220,7 @@ void Aura::processDry(const double* left, const double* right, int count, float*
     float mid[kStretch];
     for (int j = 0; j < count; ++j)
         mid[j] = static_cast<float>((left[j] + right[j]) * 0.5);
-    for (ReflectionTap& tap : taps)
-        tap.line.write(mid, count);
+    reflectionLine.write(mid, count);
     for (int j = 0; j < count; ++j) {
         roomInputLowPass.processLeft(left[j]);
         roomInputLowPass.processRight(right[j]);
@@ -241,83 +240,104 @@ void Aura::processDry(const double* left, const double* right, int count, float*
     widthLine.write(widthMid, count);
 }
 
-void Aura::processSample(double left, double right, float& outLeft, float& outRight) noexcept
+void Aura::processEffects(const double* left, const double* right, int count, float* outLeft,
+                          float* outRight) noexcept
 {
-    const double dryLeft = dryGain.step();
-    const double dryRight = dryGain.step();
-    double accLeft = left * dryLeft;
-    double accRight = right * dryRight;
-    const double mid = (left + right) * 0.5;
+    double accLeft[kStretch], accRight[kStretch], mid[kStretch];
+    float lineMid[kStretch];
+    for (int j = 0; j < count; ++j) {
+        const double dryLeft = dryGain.step();
+        const double dryRight = dryGain.step();
+        accLeft[j] = left[j] * dryLeft;
+        accRight[j] = right[j] * dryRight;
+        mid[j] = (left[j] + right[j]) * 0.5;
+        lineMid[j] = static_cast<float>(mid[j]);
+    }
 
-    for (ReflectionTap& tap : taps) {
-        tap.line.write(static_cast<float>(mid));
-        const double delaySeconds = tap.delaySeconds.step();
-        const double gain = tap.gain.step();
-        const double pan = tap.pan.step();
-        if (gain < kSilentTapGain && settled(tap.gain))
-            continue;
-        const double y = tap.lowPass.processLeft(tap.line.read(delaySeconds * sampleRate)) * gain;
-        if (pan != tap.panAt) {
-            const double theta = (pan + 1.0) * kPi / 4.0;
-            tap.panAt = pan;
-            tap.panLeft = std::cos(theta);
-            tap.panRight = std::sin(theta);
+    // Every reflection reads the same line: the stretch is written first and sample j read as
+    // it stood after its own write. Each sample adds the taps in their order, as one tap after
+    // another within the sample would.
+    const int lineStart = reflectionLine.writeIndex;
+    reflectionLine.write(lineMid, count);
+    const int lineSize = reflectionLine.length();
+    for (ReflectionTap& stored : taps) {
+        // The tap's state in locals over the stretch, so the filter's history stays in registers.
+        ReflectionTap tap = stored;
+        int index = lineStart;
+        for (int j = 0; j < count; ++j) {
+            if (++index >= lineSize)
+                index = 0;
+            const double delaySeconds = tap.delaySeconds.step();
+            const double gain = tap.gain.step();
+            const double pan = tap.pan.step();
+            if (gain < kSilentTapGain && settled(tap.gain))
+                continue;
+            const double y = tap.lowPass.processLeft(reflectionLine.readFrom(index, delaySeconds * sampleRate)) * gain;
+            if (pan != tap.panAt) {
+                const double theta = (pan + 1.0) * kPi / 4.0;
+                tap.panAt = pan;
+                tap.panLeft = std::cos(theta);
+                tap.panRight = std::sin(theta);
+            }
+            accLeft[j] += tap.panLeft * y;
+            accRight[j] += tap.panRight * y;
         }
-        accLeft += tap.panLeft * y;
-        accRight += tap.panRight * y;
+        stored = tap;
     }
 
-    const double roomLeft = roomInputLowPass.processLeft(left);
-    const double roomRight = roomInputLowPass.processRight(right);
-    const double wet = roomWet.step();
     RoomResponse* const space = room.load(std::memory_order_acquire);
-    if (space != nullptr && (wet > kSilentLevel || !settled(roomWet)) && space->hasResponse()) {
-        float yLeft = 0.0f, yRight = 0.0f;
-        space->step(roomLeft, roomRight, yLeft, yRight);
-        accLeft += yLeft * wet;
-        accRight += yRight * wet;
-    }
+    for (int j = 0; j < count; ++j) {
+        const double roomLeft = roomInputLowPass.processLeft(left[j]);
+        const double roomRight = roomInputLowPass.processRight(right[j]);
+        const double wet = roomWet.step();
+        if (space != nullptr && (wet > kSilentLevel || !settled(roomWet)) && space->hasResponse()) {
+            float yLeft = 0.0f, yRight = 0.0f;
+            space->step(roomLeft, roomRight, yLeft, yRight);
+            accLeft[j] += yLeft * wet;
+            accRight[j] += yRight * wet;
+        }
 
-    const double echoSamples = echoTimeSeconds.step() * sampleRate;
-    const double echoIn = echoInput.step();
-    const double feedback = echoFeedback.step();
-    if (echoIn > kSilentLevel || feedback > kSilentLevel)
-        echoSilentSamples = 0;
-    else if (echoSilentSamples < 2 * echoLineA.length())
-        ++echoSilentSamples;
-    const double repeatLeft = echoLineA.read(echoSamples - 1.0);
-    const double repeatRight = echoLineB.read(echoSamples + kEchoRightExtraSamples - 1.0);
-    accLeft += repeatLeft;
-    accRight += repeatRight;
-    echoLineA.write(static_cast<float>(echoLowPass.processLeft(repeatRight) * feedback + mid * echoIn));
-    echoLineB.write(static_cast<float>(repeatLeft));
+        const double echoSamples = echoTimeSeconds.step() * sampleRate;
+        const double echoIn = echoInput.step();
+        const double feedback = echoFeedback.step();
+        if (echoIn > kSilentLevel || feedback > kSilentLevel)
+            echoSilentSamples = 0;
+        else if (echoSilentSamples < 2 * echoLineA.length())
+            ++echoSilentSamples;
+        const double repeatLeft = echoLineA.read(echoSamples - 1.0);
+        const double repeatRight = echoLineB.read(echoSamples + kEchoRightExtraSamples - 1.0);
+        accLeft[j] += repeatLeft;
+        accRight[j] += repeatRight;
+        echoLineA.write(static_cast<float>(echoLowPass.processLeft(repeatRight) * feedback + mid[j] * echoIn));
+        echoLineB.write(static_cast<float>(repeatLeft));
 
-    const double send = reverbSend.step();
-    bool reverbRuns;
-    if (send > kSilentLevel || !settled(reverbSend)) {
-        reverbTailCounter = 0;
-        reverbRuns = true;
-    } else {
-        if (reverbTailCounter < reverbTailSamples)
-            ++reverbTailCounter;
-        reverbRuns = reverbTailCounter < reverbTailSamples;
-    }
-    if (reverbRuns && reverb.hasResponse()) {
-        float yLeft = 0.0f, yRight = 0.0f;
-        reverb.step(left * send, right * send, yLeft, yRight);
-        accLeft += yLeft;
-        accRight += yRight;
-    }
+        const double send = reverbSend.step();
+        bool reverbRuns;
+        if (send > kSilentLevel || !settled(reverbSend)) {
+            reverbTailCounter = 0;
+            reverbRuns = true;
+        } else {
+            if (reverbTailCounter < reverbTailSamples)
+                ++reverbTailCounter;
+            reverbRuns = reverbTailCounter < reverbTailSamples;
+        }
+        if (reverbRuns && reverb.hasResponse()) {
+            float yLeft = 0.0f, yRight = 0.0f;
+            reverb.step(left[j] * send, right[j] * send, yLeft, yRight);
+            accLeft[j] += yLeft;
+            accRight[j] += yRight;
+        }
 
-    const double widthMid = (accLeft + accRight) * 0.5;
-    widthLine.write(static_cast<float>(widthMid));
-    const double w = width.step();
-    const double c = decorrelation.step();
-    const double sideSignal = (widthLine.read(kWidthTapASeconds * sampleRate)
-                               - widthLine.read(kWidthTapBSeconds * sampleRate)) * c
-        + (accLeft - accRight) * w * 0.5;
-    outLeft = static_cast<float>(widthMid + sideSignal);
-    outRight = static_cast<float>(widthMid - sideSignal);
+        const double widthMid = (accLeft[j] + accRight[j]) * 0.5;
+        widthLine.write(static_cast<float>(widthMid));
+        const double w = width.step();
+        const double c = decorrelation.step();
+        const double sideSignal = (widthLine.read(kWidthTapASeconds * sampleRate)
+                                   - widthLine.read(kWidthTapBSeconds * sampleRate)) * c
+            + (accLeft[j] - accRight[j]) * w * 0.5;
+        outLeft[j] = static_cast<float>(widthMid + sideSignal);
+        outRight[j] = static_cast<float>(widthMid - sideSignal);
+    }
 }
 
 void Aura::outputStage(const float* left, const float* right, int count, float* outLeft, float* outRight) noexcept

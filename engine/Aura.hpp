@@ -43,7 +43,6 @@ constexpr double echoFeedbackForAmount(double amount) noexcept
 constexpr double outputGainForVolume(double volume) noexcept { return volume * volume; }
 
 struct ReflectionTap {
-    DelayLine line;
     SmoothedValue delaySeconds, gain, pan;
     Biquad lowPass;
     // The pan law's gains at the pan value panAt: the pan stands still most of the time, so
@@ -53,6 +52,7 @@ struct ReflectionTap {
 
 struct Aura {
     ReflectionTap taps[kReflectionTaps];
+    DelayLine reflectionLine; // the mid signal, which every reflection reads at its own delay
     SmoothedValue dryGain, roomWet, width, decorrelation;
     SmoothedValue echoInput, echoFeedback, echoTimeSeconds;
     SmoothedValue reverbSend;
@@ -105,8 +105,10 @@ struct Aura {
     bool quiet() const noexcept;
 
     bool effectsSettledOff() const noexcept;
-    // One sample with every effect on its way (process when the effects are not at rest).
-    void processSample(double left, double right, float& outLeft, float& outRight) noexcept;
+    // count samples (at most 16) with every effect on its way (process when the effects are not
+    // at rest): the reflections a tap at a time over the stretch, then the rest sample by sample.
+    void processEffects(const double* left, const double* right, int count, float* outLeft,
+                        float* outRight) noexcept;
     // count samples (at most 16) while effectsAtRest: the dry path and the width stage.
     void processDry(const double* left, const double* right, int count, float* outLeft, float* outRight) noexcept;
 

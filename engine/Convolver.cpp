@@ -17,62 +17,61 @@ constexpr int kTick = Convolver::kHeadLength; // the smallest block: every level
 constexpr int kHeadAccumulators = 8;
 constexpr int kUnitAlignment = 64; // slices start and end on multiples of 64 work units
 constexpr size_t kArrayAlignment = 16; // floats: every array starts on a 64-byte boundary
+constexpr int kProductRun = 16;              // floats of a cache line
+constexpr int kProductPrefetchFloats = 512;  // how far ahead the products ask for the spectra
 
-float headSum(const float* __restrict taps, const float* __restrict history) noexcept
+// The head's taps times the newest inputs of both channels, added to the two outputs. Eight
+// running sums keep the loop free of a serial dependency, so it vectorises (one AVX2 vector, or
+// two of four lanes each: the same numbers).
+__attribute__((always_inline)) inline void headSumsBody(const float* __restrict tapsLeft,
+                                                        const float* __restrict historyLeft,
+                                                        const float* __restrict tapsRight,
+                                                        const float* __restrict historyRight, float& left,
+                                                        float& right) noexcept
 {
-    // Eight running sums keep the loop free of a serial dependency, so it vectorises.
-    float sums[kHeadAccumulators] = {};
+    float sums[2][kHeadAccumulators] = {};
     for (int i = 0; i < Convolver::kHeadLength; i += kHeadAccumulators)
-        for (int j = 0; j < kHeadAccumulators; ++j)
-            sums[j] += taps[i + j] * history[i + j];
-    float total = 0.0f;
-    for (float s : sums)
-        total += s;
-    return total;
+        for (int j = 0; j < kHeadAccumulators; ++j) {
+            sums[0][j] += tapsLeft[i + j] * historyLeft[i + j];
+            sums[1][j] += tapsRight[i + j] * historyRight[i + j];
+        }
+    for (int j = 0; j < kHeadAccumulators; ++j) {
+        left += sums[0][j];
+        right += sums[1][j];
+    }
 }
 
-// The two loops the transforms and the spectra's products spend their time in. Each is compiled
+void headSums(const float* tapsLeft, const float* historyLeft, const float* tapsRight, const float* historyRight,
+              float& left, float& right) noexcept
+{
+    headSumsBody(tapsLeft, historyLeft, tapsRight, historyRight, left, right);
+}
+
+__attribute__((target("avx2"))) void headSumsWide(const float* tapsLeft, const float* historyLeft,
+                                                  const float* tapsRight, const float* historyRight, float& left,
+                                                  float& right) noexcept
+{
+    headSumsBody(tapsLeft, historyLeft, tapsRight, historyRight, left, right);
+}
+
+// The loops the transforms and the spectra's products spend their time in are each compiled
 // twice, for any x86-64 processor and for those with AVX2 (chosen at run time, as the voice
 // kernels are): the same operations in the same order on wider vectors, so the same numbers.
 __attribute__((always_inline)) inline void multiplyAccumulateBody(
     const float* __restrict hr, const float* __restrict hi, const float* __restrict xr,
     const float* __restrict xi, float* __restrict ar, float* __restrict ai, int count) noexcept
 {
-    for (int b = 0; b < count; ++b) {
-        ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
-        ai[b] += hr[b] * xi[b] + hi[b] * xr[b];
-    }
-}
-
-// A decimation-in-time butterfly: b times the twiddle is added to and taken from a.
-__attribute__((always_inline)) inline void butterfliesBody(float* __restrict ar, float* __restrict ai,
-                                                           float* __restrict br, float* __restrict bi,
-                                                           const float* __restrict wr,
-                                                           const float* __restrict wi, int count) noexcept
-{
-    for (int k = 0; k < count; ++k) {
-        const float tr = br[k] * wr[k] - bi[k] * wi[k];
-        const float ti = br[k] * wi[k] + bi[k] * wr[k];
-        br[k] = ar[k] - tr;
-        bi[k] = ai[k] - ti;
-        ar[k] += tr;
-        ai[k] += ti;
-    }
-}
-
-// A decimation-in-frequency butterfly: a becomes a + b, b the difference times the twiddle.
-__attribute__((always_inline)) inline void frequencyButterfliesBody(float* __restrict ar, float* __restrict ai,
-                                                                    float* __restrict br, float* __restrict bi,
-                                                                    const float* __restrict wr,
-                                                                    const float* __restrict wi, int count) noexcept
-{
-    for (int k = 0; k < count; ++k) {
-        const float dr = ar[k] - br[k];
-        const float di = ai[k] - bi[k];
-        ar[k] += br[k];
-        ai[k] += bi[k];
-        br[k] = dr * wr[k] - di * wi[k];
-        bi[k] = dr * wi[k] + di * wr[k];
+    // The spectra stream in from memory: each cache line of the four is asked for a few lines
+    // ahead of its use (count is a multiple of kProductRun).
+    for (int run = 0; run < count; run += kProductRun) {
+        __builtin_prefetch(hr + run + kProductPrefetchFloats);
+        __builtin_prefetch(hi + run + kProductPrefetchFloats);
+        __builtin_prefetch(xr + run + kProductPrefetchFloats);
+        __builtin_prefetch(xi + run + kProductPrefetchFloats);
+        for (int b = run; b < run + kProductRun; ++b) {
+            ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
+            ai[b] += hr[b] * xi[b] + hi[b] * xr[b];
+        }
     }
 }
 
@@ -89,76 +88,226 @@ __attribute__((target("avx2"))) void multiplyAccumulateWide(const float* hr, con
     multiplyAccumulateBody(hr, hi, xr, xi, ar, ai, count);
 }
 
-using Butterflies = void (*)(float*, float*, float*, float*, const float*, const float*, int) noexcept;
+// Two radix-2 stages in one pass over the signal: the stage whose pairs lie `2 quarter` apart,
+// then the one whose pairs lie `quarter` apart. Iteration a takes the four points a,
+// a + quarter, a + 2 quarter and a + 3 quarter of a group (x0..x3 below), with twiddles a and
+// a + quarter of the wider stage's table (wh) and a of the narrower one's (wq): the operations of
+// the two stages run one by one, in the same order, so the numbers are theirs.
+// Decimation in frequency (the forward transform): the wider stage first, each butterfly a
+// becoming a + b and b the difference times the twiddle. Decimation in time (the inverse
+// transform): the narrower stage first, each butterfly's b times the twiddle added to and taken
+// from a.
+struct Complex {
+    float re, im;
+};
 
-void butterflies(float* ar, float* ai, float* br, float* bi, const float* wr, const float* wi, int count) noexcept
+__attribute__((always_inline)) inline Complex times(Complex x, float wr, float wi) noexcept
 {
-    butterfliesBody(ar, ai, br, bi, wr, wi, count);
+    return {x.re * wr - x.im * wi, x.re * wi + x.im * wr};
 }
 
-__attribute__((target("avx2"))) void butterfliesWide(float* ar, float* ai, float* br, float* bi, const float* wr,
-                                                     const float* wi, int count) noexcept
+template <bool kInFrequency>
+__attribute__((always_inline)) inline void butterfly(Complex& a, Complex& b, float wr, float wi) noexcept
 {
-    butterfliesBody(ar, ai, br, bi, wr, wi, count);
+    if constexpr (kInFrequency) {
+        const Complex d{a.re - b.re, a.im - b.im};
+        a.re += b.re;
+        a.im += b.im;
+        b = times(d, wr, wi);
+    } else {
+        const Complex t = times(b, wr, wi);
+        b = {a.re - t.re, a.im - t.im};
+        a.re += t.re;
+        a.im += t.im;
+    }
 }
 
-void frequencyButterflies(float* ar, float* ai, float* br, float* bi, const float* wr, const float* wi,
-                          int count) noexcept
+template <bool kInFrequency>
+__attribute__((always_inline)) inline void passBody(
+    float* __restrict r0, float* __restrict r1, float* __restrict r2, float* __restrict r3, float* __restrict i0,
+    float* __restrict i1, float* __restrict i2, float* __restrict i3, const float* __restrict whr,
+    const float* __restrict whi, const float* __restrict wh2r, const float* __restrict wh2i,
+    const float* __restrict wqr, const float* __restrict wqi, int count) noexcept
 {
-    frequencyButterfliesBody(ar, ai, br, bi, wr, wi, count);
+    for (int a = 0; a < count; ++a) {
+        Complex x0{r0[a], i0[a]}, x1{r1[a], i1[a]}, x2{r2[a], i2[a]}, x3{r3[a], i3[a]};
+        if constexpr (kInFrequency) {
+            butterfly<true>(x0, x2, whr[a], whi[a]);
+            butterfly<true>(x1, x3, wh2r[a], wh2i[a]);
+        }
+        butterfly<kInFrequency>(x0, x1, wqr[a], wqi[a]);
+        butterfly<kInFrequency>(x2, x3, wqr[a], wqi[a]);
+        if constexpr (!kInFrequency) {
+            butterfly<false>(x0, x2, whr[a], whi[a]);
+            butterfly<false>(x1, x3, wh2r[a], wh2i[a]);
+        }
+        r0[a] = x0.re;
+        i0[a] = x0.im;
+        r1[a] = x1.re;
+        i1[a] = x1.im;
+        r2[a] = x2.re;
+        i2[a] = x2.im;
+        r3[a] = x3.re;
+        i3[a] = x3.im;
+    }
 }
 
-__attribute__((target("avx2"))) void frequencyButterfliesWide(float* ar, float* ai, float* br, float* bi,
-                                                              const float* wr, const float* wi, int count) noexcept
+// The three narrowest stages (pairs 4, 2 and 1 apart) over groups of eight points, one group to
+// a vector of eight lanes: a stage adds each lane to its partner's (a butterfly's a) or takes
+// it from the partner's (its b), and multiplies by the stage's twiddles, (1, 0) at the a lanes.
+// A multiplication by (1, 0) leaves a number as it is, and one lane's operations are those of the
+// butterflies one by one, so the numbers are theirs; the stage of pairs 1 apart has only the
+// twiddle (1, 0) and skips the product. The same code runs on AVX2's eight lanes or as two
+// halves of four.
+using Float8 = float __attribute__((vector_size(32)));
+using Lanes8 = int __attribute__((vector_size(32)));
+
+struct NarrowStage {
+    Lanes8 partner;
+    Float8 sign; // +1 at a lanes, -1 at b lanes
+    int half;
+};
+constexpr NarrowStage kNarrowStages[3] = {
+    {{4, 5, 6, 7, 0, 1, 2, 3}, {1, 1, 1, 1, -1, -1, -1, -1}, 4},
+    {{2, 3, 0, 1, 6, 7, 4, 5}, {1, 1, -1, -1, 1, 1, -1, -1}, 2},
+    {{1, 0, 3, 2, 5, 4, 7, 6}, {1, -1, 1, -1, 1, -1, 1, -1}, 1},
+};
+
+// The twiddles of the narrow stages by lane: (1, 0) at the a lanes, the table's at the b lanes.
+struct NarrowTwiddles {
+    Float8 re[2], im[2]; // the stages of pairs 4 and 2 apart
+};
+constexpr int kNarrowTwiddleFloats = 32;
+
+// Eight floats from memory aligned to a float, read or written as one vector.
+using Float8InMemory = float __attribute__((vector_size(32), aligned(4)));
+
+// The narrow stages' twiddles from the table of half-sizes (re and im apart, half-size h at
+// offset h - 1), as four rows of eight lanes: re and im of the stage of pairs 4 apart, then 2.
+void makeNarrowTwiddles(const float* tableRe, const float* tableIm, float* rows) noexcept
 {
-    frequencyButterfliesBody(ar, ai, br, bi, wr, wi, count);
+    for (int stage = 0; stage < 2; ++stage) {
+        const int half = kNarrowStages[stage].half;
+        for (int lane = 0; lane < 8; ++lane) {
+            const bool b = (lane & half) != 0;
+            const int m = lane & (half - 1);
+            rows[16 * stage + lane] = b ? tableRe[half - 1 + m] : 1.0f;
+            rows[16 * stage + 8 + lane] = b ? tableIm[half - 1 + m] : 0.0f;
+        }
+    }
+}
+
+template <bool kInFrequency>
+__attribute__((always_inline)) inline void narrowStagesBody(float* re, float* im, const float* rows,
+                                                            int groups) noexcept
+{
+    NarrowTwiddles w;
+    for (int stage = 0; stage < 2; ++stage) {
+        w.re[stage] = *reinterpret_cast<const Float8InMemory*>(rows + 16 * stage);
+        w.im[stage] = *reinterpret_cast<const Float8InMemory*>(rows + 16 * stage + 8);
+    }
+    for (int g = 0; g < groups; ++g) {
+        Float8InMemory* const r8 = reinterpret_cast<Float8InMemory*>(re + 8 * g);
+        Float8InMemory* const i8 = reinterpret_cast<Float8InMemory*>(im + 8 * g);
+        Float8 r = *r8, i = *i8;
+        for (int s = 0; s < 3; ++s) {
+            const int stage = kInFrequency ? s : 2 - s;
+            const NarrowStage& n = kNarrowStages[stage];
+            if (!kInFrequency && stage < 2) {
+                const Float8 tr = r * w.re[stage] - i * w.im[stage];
+                const Float8 ti = r * w.im[stage] + i * w.re[stage];
+                r = tr;
+                i = ti;
+            }
+            const Float8 pr = __builtin_shuffle(r, n.partner), pi = __builtin_shuffle(i, n.partner);
+            r = pr + r * n.sign;
+            i = pi + i * n.sign;
+            if (kInFrequency && stage < 2) {
+                const Float8 tr = r * w.re[stage] - i * w.im[stage];
+                const Float8 ti = r * w.im[stage] + i * w.re[stage];
+                r = tr;
+                i = ti;
+            }
+        }
+        *r8 = r;
+        *i8 = i;
+    }
+}
+
+using Pass = void (*)(float*, float*, float*, float*, float*, float*, float*, float*, const float*, const float*,
+                      const float*, const float*, const float*, const float*, int) noexcept;
+
+#define WENOLA_PASS(name, body, attributes)                                                                          \
+    attributes void name(float* r0, float* r1, float* r2, float* r3, float* i0, float* i1, float* i2, float* i3,     \
+                         const float* whr, const float* whi, const float* wh2r, const float* wh2i, const float* wqr, \
+                         const float* wqi, int count) noexcept                                                       \
+    {                                                                                                                \
+        body(r0, r1, r2, r3, i0, i1, i2, i3, whr, whi, wh2r, wh2i, wqr, wqi, count);                               \
+    }
+WENOLA_PASS(frequencyPass, passBody<true>, )
+WENOLA_PASS(frequencyPassWide, passBody<true>, __attribute__((target("avx2"))))
+WENOLA_PASS(timePass, passBody<false>, )
+WENOLA_PASS(timePassWide, passBody<false>, __attribute__((target("avx2"))))
+#undef WENOLA_PASS
+
+template <bool kInFrequency>
+void narrowStages(float* re, float* im, const float* rows, int groups) noexcept
+{
+    narrowStagesBody<kInFrequency>(re, im, rows, groups);
+}
+
+template <bool kInFrequency>
+__attribute__((target("avx2"))) void narrowStagesWide(float* re, float* im, const float* rows, int groups) noexcept
+{
+    narrowStagesBody<kInFrequency>(re, im, rows, groups);
 }
 
 // The transforms need no reordering: the forward one decimates in frequency (signal in natural
 // order, spectrum out in bit-reversed order), the inverse one in time (bit-reversed in, natural
-// out), and everything between works on the bit-reversed spectrum.
+// out), and everything between works on the bit-reversed spectrum. A transform of 2^bits points
+// (bits odd, at least 7) runs (bits - 3) / 2 passes of two radix-2 stages each and one pass of the
+// three narrowest stages; a pass's work is counted in points, 2^bits of them.
 enum class Decimation { kFrequency, kTime };
 
-// Butterflies [from, to) of one radix-2 stage whose pairs lie `half` apart; butterfly u pairs
-// index (u div half) 2 half + (u mod half) with the one `half` above it, with twiddle u mod half
-// of the table for `half`. The narrowest stages run their butterflies one by one, inline.
+struct Twiddles {
+    const float* re; // e^(-i pi m / h) for m < h, the table of half-size h at offset h - 1
+    const float* im;
+    const float* narrow; // makeNarrowTwiddles
+};
+
+int passCount(int bits) noexcept { return (bits - 3) / 2 + 1; }
+
+// Points [from, to) (multiples of 8) of pass `pass` of a transform of 2^bits points: the forward
+// transform's passes run from the widest stages down, the inverse one's from the narrowest up.
 template <Decimation kDecimation>
-void fftStage(float* re, float* im, int half, const float* wr, const float* wi, int from, int to,
-              bool wide) noexcept
+void fftPass(float* re, float* im, int bits, int pass, const Twiddles& w, int from, int to, bool wide) noexcept
 {
     constexpr bool kInFrequency = kDecimation == Decimation::kFrequency;
-    if (half < 4) {
-        for (int u = from; u < to; ++u) {
-            const int m = u & (half - 1);
-            const int a = (u - m) * 2 + m;
-            if constexpr (kInFrequency)
-                frequencyButterfliesBody(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, 1);
-            else
-                butterfliesBody(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, 1);
-        }
+    const int passes = passCount(bits);
+    const int radix4 = kInFrequency ? pass : passes - 1 - pass; // 0: the widest stages
+    if (radix4 == passes - 1) {
+        (wide ? narrowStagesWide<kInFrequency> : narrowStages<kInFrequency>)(re + from, im + from, w.narrow,
+                                                                             (to - from) / 8);
         return;
     }
-    const Butterflies run = kInFrequency ? (wide && half >= 8 ? frequencyButterfliesWide : frequencyButterflies)
-                                         : (wide && half >= 8 ? butterfliesWide : butterflies);
-    while (from < to) {
-        const int group = from / half;
-        const int m = from - group * half;
-        const int count = std::min(half - m, to - from);
-        const int a = group * 2 * half + m;
-        run(re + a, im + a, re + a + half, im + a + half, wr + m, wi + m, count);
-        from += count;
+    const int quarter = 1 << (bits - 2 - 2 * radix4); // the wider stage's pairs lie 2 quarter apart
+    const int wider = 2 * quarter;
+    const float* whr = w.re + wider - 1;
+    const float* whi = w.im + wider - 1;
+    const float* wqr = w.re + quarter - 1;
+    const float* wqi = w.im + quarter - 1;
+    const Pass run = kInFrequency ? (wide ? frequencyPassWide : frequencyPass) : (wide ? timePassWide : timePass);
+    // Iteration u of the pass takes four points: a = u mod quarter of group u div quarter.
+    for (int u = from / 4; u < to / 4;) {
+        const int group = u / quarter;
+        const int a = u - group * quarter;
+        const int count = std::min(quarter - a, to / 4 - u);
+        float* r = re + group * 4 * quarter + a;
+        float* i = im + group * 4 * quarter + a;
+        run(r, r + quarter, r + 2 * quarter, r + 3 * quarter, i, i + quarter, i + 2 * quarter, i + 3 * quarter,
+            whr + a, whi + a, whr + a + quarter, whi + a + quarter, wqr + a, wqi + a, count);
+        u += count;
     }
-}
-
-// Where a spectrum in bit-reversed order keeps the mirror bin (2N - k) of the bin at position p:
-// positions 0 and 1 hold the real bins 0 and N, their own mirrors; within each octave of
-// positions [2^j, 2^(j+1)) the mirrors run backwards.
-inline int mirrorPosition(int p) noexcept
-{
-    if (p < 2)
-        return p;
-    const int octave = 1 << (31 - __builtin_clz(static_cast<unsigned>(p)));
-    return 3 * octave - 1 - p;
 }
 
 size_t padded(size_t floats) { return (floats + kArrayAlignment - 1) / kArrayAlignment * kArrayAlignment; }
@@ -182,42 +331,185 @@ void* allocateZeroed(size_t bytes)
     return memory;
 }
 
+// Where a spectrum in bit-reversed order keeps the mirror bin (2N - k) of the bin at position p:
+// positions 0 and 1 hold the real bins 0 and N, their own mirrors; within each octave of
+// positions [2^j, 2^(j+1)) the mirrors run backwards, the mirror of p at 3 2^j - 1 - p. The
+// loops below run an octave at a time, so their reads run backwards in steps and vectorise.
+int octaveStart(int k) noexcept { return 1 << (31 - __builtin_clz(static_cast<unsigned>(k))); }
+
+// Slots [from, to) of one octave (from >= 1) of splitChannels: slot q's bin sits at position 2q,
+// its mirror at 6 o - 1 - 2q for the octave [o, 2o) of slots. In octaves of eight slots or more
+// (ranges of whole eights there), eight slots at a time: their bins are the even floats of the
+// sixteen from 2q, their mirrors the odd ones of the sixteen that end at 6 o - 1 - 2q, backwards.
+__attribute__((always_inline)) inline void splitOctaveBody(const float* __restrict re, const float* __restrict im,
+                                                           int from, int to, int octave, float scale,
+                                                           float* __restrict leftRe, float* __restrict leftIm,
+                                                           float* __restrict rightRe,
+                                                           float* __restrict rightIm) noexcept
+{
+    const int mirrorBase = 6 * octave - 1;
+    if (octave < 8) {
+        for (int q = from; q < to; ++q) {
+            const float a = re[2 * q], b = im[2 * q], c = re[mirrorBase - 2 * q], d = im[mirrorBase - 2 * q];
+            leftRe[q] = 0.5f * (a + c) * scale;
+            leftIm[q] = 0.5f * (b - d) * scale;
+            rightRe[q] = 0.5f * (b + d) * scale;
+            rightIm[q] = 0.5f * (c - a) * scale;
+        }
+        return;
+    }
+    constexpr Lanes8 kEven = {0, 2, 4, 6, 8, 10, 12, 14};
+    constexpr Lanes8 kOddBackwards = {15, 13, 11, 9, 7, 5, 3, 1};
+    for (int q = from; q < to; q += 8) {
+        const auto* binRe = reinterpret_cast<const Float8InMemory*>(re + 2 * q);
+        const auto* binIm = reinterpret_cast<const Float8InMemory*>(im + 2 * q);
+        const auto* mirrorRe = reinterpret_cast<const Float8InMemory*>(re + mirrorBase - 2 * q - 15);
+        const auto* mirrorIm = reinterpret_cast<const Float8InMemory*>(im + mirrorBase - 2 * q - 15);
+        const Float8 a = __builtin_shuffle(binRe[0], binRe[1], kEven);
+        const Float8 b = __builtin_shuffle(binIm[0], binIm[1], kEven);
+        const Float8 c = __builtin_shuffle(mirrorRe[0], mirrorRe[1], kOddBackwards);
+        const Float8 d = __builtin_shuffle(mirrorIm[0], mirrorIm[1], kOddBackwards);
+        *reinterpret_cast<Float8InMemory*>(leftRe + q) = 0.5f * (a + c) * scale;
+        *reinterpret_cast<Float8InMemory*>(leftIm + q) = 0.5f * (b - d) * scale;
+        *reinterpret_cast<Float8InMemory*>(rightRe + q) = 0.5f * (b + d) * scale;
+        *reinterpret_cast<Float8InMemory*>(rightIm + q) = 0.5f * (c - a) * scale;
+    }
+}
+
+// Positions 2k and 2k + 1 for k in [from, to) of one octave (from >= 1) of gatherSum: bin k
+// of the two channels' sums at the even position and the conjugate sum of the mirror slot
+// 3 o - 1 - k at the odd one, for the octave [o, 2o) of k; real and imaginary parts swapped.
+__attribute__((always_inline)) inline void gatherOctaveBody(const float* __restrict leftRe,
+                                                            const float* __restrict leftIm,
+                                                            const float* __restrict rightRe,
+                                                            const float* __restrict rightIm, int from, int to,
+                                                            int octave, float* __restrict re,
+                                                            float* __restrict im) noexcept
+{
+    const int mirrorBase = 3 * octave - 1;
+    for (int k = from; k < to; ++k) {
+        const int q = mirrorBase - k;
+        re[2 * k] = leftIm[k] + rightRe[k];
+        im[2 * k] = leftRe[k] - rightIm[k];
+        re[2 * k + 1] = rightRe[q] - leftIm[q];
+        im[2 * k + 1] = leftRe[q] + rightIm[q];
+    }
+}
+
+void splitOctave(const float* re, const float* im, int from, int to, int octave, float scale, float* leftRe,
+                 float* leftIm, float* rightRe, float* rightIm) noexcept
+{
+    splitOctaveBody(re, im, from, to, octave, scale, leftRe, leftIm, rightRe, rightIm);
+}
+
+__attribute__((target("avx2"))) void splitOctaveWide(const float* re, const float* im, int from, int to, int octave,
+                                                     float scale, float* leftRe, float* leftIm, float* rightRe,
+                                                     float* rightIm) noexcept
+{
+    splitOctaveBody(re, im, from, to, octave, scale, leftRe, leftIm, rightRe, rightIm);
+}
+
+void gatherOctave(const float* leftRe, const float* leftIm, const float* rightRe, const float* rightIm, int from,
+                  int to, int octave, float* re, float* im) noexcept
+{
+    gatherOctaveBody(leftRe, leftIm, rightRe, rightIm, from, to, octave, re, im);
+}
+
+__attribute__((target("avx2"))) void gatherOctaveWide(const float* leftRe, const float* leftIm,
+                                                      const float* rightRe, const float* rightIm, int from, int to,
+                                                      int octave, float* re, float* im) noexcept
+{
+    gatherOctaveBody(leftRe, leftIm, rightRe, rightIm, from, to, octave, re, im);
+}
+
 // With Z the transform of left + i right: left[k] = (Z[k] + conj Z[2N-k]) / 2 and
 // right[k] = (Z[k] - conj Z[2N-k]) / 2i. Z in bit-reversed order holds the bins k < N at the
 // even positions, bin k's at 2q; slots q [from, to) of the two channels' spectra (bit-reversed
 // order of N) are filled, times scale, with slot 0's imaginary part holding the real bin N.
 void splitChannels(const float* re, const float* im, int from, int to, float scale, float* leftRe,
-                   float* leftIm, float* rightRe, float* rightIm) noexcept
+                   float* leftIm, float* rightRe, float* rightIm, bool wide) noexcept
 {
-    for (int q = from; q < to; ++q) {
-        const int p = 2 * q;
-        const int mirror = mirrorPosition(p);
-        const float a = re[p], b = im[p], c = re[mirror], d = im[mirror];
-        leftRe[q] = 0.5f * (a + c) * scale;
-        leftIm[q] = 0.5f * (b - d) * scale;
-        rightRe[q] = 0.5f * (b + d) * scale;
-        rightIm[q] = 0.5f * (c - a) * scale;
-    }
     if (from == 0) {
+        leftRe[0] = 0.5f * (re[0] + re[0]) * scale; // bin 0 is its own mirror
+        rightRe[0] = 0.5f * (im[0] + im[0]) * scale;
         leftIm[0] = re[1] * scale; // bin N, real like bin 0
         rightIm[0] = im[1] * scale;
+        from = 1;
+    }
+    while (from < to) {
+        const int octave = octaveStart(from);
+        const int end = std::min(to, 2 * octave);
+        (wide ? splitOctaveWide : splitOctave)(re, im, from, end, octave, scale, leftRe, leftIm, rightRe, rightIm);
+        from = end;
     }
 }
 
-// A job: gather the window, the forward stages, split into the two channels' spectra,
-// multiply-accumulate over the partitions, gather the sum (both channels as one complex
-// spectrum, real and imaginary swapped so the stages of a forward transform run the inverse),
-// the inverse stages, and add the block's output into the output rings.
-int phaseCount(const ConvolverResponse::Level& level) noexcept { return 2 * level.fftBits + 5; }
+// Positions [from, to) (even) of the sum of both channels as one complex spectrum in
+// bit-reversed order: the bins below N at the even positions (slot p / 2), those above at the odd
+// ones, the conjugate sums of their mirrors' slots; real and imaginary parts swapped, so the
+// stages of a forward transform compute the swapped inverse.
+void gatherSum(const float* leftRe, const float* leftIm, const float* rightRe, const float* rightIm, int from,
+               int to, float* re, float* im, bool wide) noexcept
+{
+    int k = from / 2;
+    if (k == 0) {
+        re[0] = rightRe[0];
+        im[0] = leftRe[0];
+        re[1] = rightIm[0];
+        im[1] = leftIm[0];
+        k = 1;
+    }
+    while (k < to / 2) {
+        const int octave = octaveStart(k);
+        const int end = std::min(to / 2, 2 * octave);
+        (wide ? gatherOctaveWide : gatherOctave)(leftRe, leftIm, rightRe, rightIm, k, end, octave, re, im);
+        k = end;
+    }
+}
+
+// A job: gather the window, the forward passes, split into the two channels' spectra,
+// multiply-accumulate over the partitions, gather the sum, the inverse passes, and add the
+// block's output into the output rings.
+enum class Phase { kInput, kForward, kSplit, kProducts, kSum, kInverse, kOutput };
+
+int phaseCount(const ConvolverResponse::Level& level) noexcept { return 2 * passCount(level.fftBits) + 5; }
+
+// Which step phase `phase` of a job is, and for the transforms' passes which pass.
+Phase phaseKind(const ConvolverResponse::Level& level, int phase, int& pass) noexcept
+{
+    const int passes = passCount(level.fftBits);
+    pass = 0;
+    if (phase == 0)
+        return Phase::kInput;
+    if (phase <= passes) {
+        pass = phase - 1;
+        return Phase::kForward;
+    }
+    if (phase == passes + 1)
+        return Phase::kSplit;
+    if (phase == passes + 2)
+        return Phase::kProducts;
+    if (phase == passes + 3)
+        return Phase::kSum;
+    if (phase <= 2 * passes + 3) {
+        pass = phase - passes - 4;
+        return Phase::kInverse;
+    }
+    return Phase::kOutput;
+}
 
 int phaseUnits(const ConvolverResponse::Level& level, int phase) noexcept
 {
-    const int n = level.blockSize, bits = level.fftBits;
-    if (phase == 0 || phase == bits + 3)
-        return 2 * n;
-    if (phase == bits + 2)
-        return level.partitions * n;
-    return n; // stages, split, output
+    int pass;
+    switch (phaseKind(level, phase, pass)) {
+    case Phase::kSplit:
+    case Phase::kOutput:
+        return level.blockSize;
+    case Phase::kProducts:
+        return level.partitions * level.blockSize;
+    default:
+        return 2 * level.blockSize; // the window, a transform's pass, the sum: points
+    }
 }
 
 } // namespace
@@ -270,7 +562,7 @@ std::shared_ptr<const ConvolverResponse> ConvolverResponse::make(const float* le
     // One block for every array: the spectra, the twiddles and one pair of work arrays.
     const int largest = r.levels_ > 0 ? r.level_[r.levels_ - 1].blockSize : kTick;
     r.largestBlock_ = largest;
-    size_t floats = 4 * padded(2 * static_cast<size_t>(largest));
+    size_t floats = 4 * padded(2 * static_cast<size_t>(largest)) + padded(kNarrowTwiddleFloats);
     for (int i = 0; i < r.levels_; ++i)
         floats += 4 * padded(static_cast<size_t>(r.level_[i].partitions) * r.level_[i].blockSize);
     r.memoryBytes_ = floats * sizeof(float);
@@ -283,6 +575,9 @@ std::shared_ptr<const ConvolverResponse> ConvolverResponse::make(const float* le
             r.twiddleRe_[half - 1 + m] = static_cast<float>(std::cos(kPi * m / half));
             r.twiddleIm_[half - 1 + m] = static_cast<float>(-std::sin(kPi * m / half));
         }
+    r.narrowTwiddles_ = carver.take(kNarrowTwiddleFloats);
+    makeNarrowTwiddles(r.twiddleRe_, r.twiddleIm_, r.narrowTwiddles_);
+    const Twiddles twiddles{r.twiddleRe_, r.twiddleIm_, r.narrowTwiddles_};
     float* workRe = carver.take(2 * static_cast<size_t>(largest));
     float* workIm = carver.take(2 * static_cast<size_t>(largest));
 
@@ -310,12 +605,13 @@ std::shared_ptr<const ConvolverResponse> ConvolverResponse::make(const float* le
             }
             level.silent[static_cast<size_t>(k)] = silent ? 1 : 0;
             level.active = level.active || !silent;
-            for (int half = blockSize; half >= 1; half /= 2)
-                fftStage<Decimation::kFrequency>(workRe, workIm, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, 0,
-                         blockSize, processorHasAvx2());
+            for (int pass = 0; pass < passCount(level.fftBits); ++pass)
+                fftPass<Decimation::kFrequency>(workRe, workIm, level.fftBits, pass, twiddles, 0, 2 * blockSize,
+                                                processorHasAvx2());
             const size_t at = static_cast<size_t>(k) * blockSize;
             splitChannels(workRe, workIm, 0, blockSize, inverseScale, level.response[0].re + at,
-                          level.response[0].im + at, level.response[1].re + at, level.response[1].im + at);
+                          level.response[0].im + at, level.response[1].re + at, level.response[1].im + at,
+                          processorHasAvx2());
         }
 
         int total = 0;
@@ -335,22 +631,15 @@ Convolver::~Convolver()
 void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, int to) noexcept
 {
     const ConvolverResponse& r = *shape_;
-    const int n = shape.blockSize, bits = shape.fftBits;
-    const int fftSize = 2 * n;
+    const int n = shape.blockSize;
     float* re = level.workRe;
     float* im = level.workIm;
-    const auto forwardStage = [&](int half) {
-        fftStage<Decimation::kFrequency>(re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to,
-                                         wideVectors);
-    };
-    const auto inverseStage = [&](int half) {
-        fftStage<Decimation::kTime>(re, im, half, r.twiddleRe_ + half - 1, r.twiddleIm_ + half - 1, from, to,
-                                    wideVectors);
-    };
-
-    if (phase == 0) {
+    const Twiddles twiddles{r.twiddleRe_, r.twiddleIm_, r.narrowTwiddles_};
+    int pass;
+    switch (phaseKind(shape, phase, pass)) {
+    case Phase::kInput: {
         // In runs that stop where the ring wraps.
-        const uint64_t first = level.jobEnd - static_cast<uint64_t>(fftSize);
+        const uint64_t first = level.jobEnd - static_cast<uint64_t>(2 * n);
         while (from < to) {
             const size_t t = static_cast<size_t>(first + static_cast<uint64_t>(from)) & ringMask_;
             const int run = static_cast<int>(std::min<size_t>(static_cast<size_t>(to - from), ringMask_ + 1 - t));
@@ -358,17 +647,22 @@ void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, 
             std::copy(input_[1] + t, input_[1] + t + run, im + from);
             from += run;
         }
-    } else if (phase <= bits) {
-        forwardStage(1 << (bits - phase));
-    } else if (phase == bits + 1) {
+        break;
+    }
+    case Phase::kForward:
+        fftPass<Decimation::kFrequency>(re, im, shape.fftBits, pass, twiddles, from, to, wideVectors);
+        break;
+    case Phase::kSplit: {
         const size_t slot = static_cast<size_t>(level.newestSlot) * static_cast<size_t>(n);
         splitChannels(re, im, from, to, 1.0f, level.history[0].re + slot, level.history[0].im + slot,
-                      level.history[1].re + slot, level.history[1].im + slot);
+                      level.history[1].re + slot, level.history[1].im + slot, wideVectors);
         for (int ch = 0; ch < 2; ++ch) {
             std::fill(level.sum[ch].re + from, level.sum[ch].re + to, 0.0f);
             std::fill(level.sum[ch].im + from, level.sum[ch].im + to, 0.0f);
         }
-    } else if (phase == bits + 2) {
+        break;
+    }
+    case Phase::kProducts:
         while (from < to) {
             const int p = from / n;
             const int bin = from - p * n;
@@ -396,34 +690,15 @@ void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, 
                 }
             }
         }
-    } else if (phase == bits + 3) {
-        const Spectrum& left = level.sum[0];
-        const Spectrum& right = level.sum[1];
-        // Position p in bit-reversed order: the bins below N at the even positions (slot p / 2),
-        // those above at the odd ones, the conjugate sums of their mirrors' slots.
-        for (int p = from; p < to; ++p) {
-            float zr, zi;
-            if (p == 0) {
-                zr = left.re[0];
-                zi = right.re[0];
-            } else if (p == 1) {
-                zr = left.im[0];
-                zi = right.im[0];
-            } else if (p % 2 == 0) {
-                const int q = p / 2;
-                zr = left.re[q] - right.im[q];
-                zi = left.im[q] + right.re[q];
-            } else {
-                const int q = mirrorPosition(p) / 2;
-                zr = left.re[q] + right.im[q];
-                zi = right.re[q] - left.im[q];
-            }
-            re[p] = zi; // swapped: the stages of a forward transform then compute the swapped inverse
-            im[p] = zr;
-        }
-    } else if (phase <= 2 * bits + 3) {
-        inverseStage(1 << (phase - bits - 4));
-    } else {
+        break;
+    case Phase::kSum:
+        gatherSum(level.sum[0].re, level.sum[0].im, level.sum[1].re, level.sum[1].im, from, to, re, im,
+                  wideVectors);
+        break;
+    case Phase::kInverse:
+        fftPass<Decimation::kTime>(re, im, shape.fftBits, pass, twiddles, from, to, wideVectors);
+        break;
+    case Phase::kOutput: {
         // In runs that stop where the ring wraps, so each run is a plain vector loop.
         const uint64_t first = level.jobEnd - static_cast<uint64_t>(n) + static_cast<uint64_t>(shape.offset);
         while (from < to) {
@@ -439,6 +714,8 @@ void Convolver::runPhase(const Shape& shape, Level& level, int phase, int from, 
             }
             from += run;
         }
+        break;
+    }
     }
 }
 
@@ -593,8 +870,11 @@ void Convolver::step(double inLeft, double inRight, float& outLeft, float& outRi
         const int w = headWrite_;
         headHistory_[0][w] = headHistory_[0][w + kHeadLength] = xL;
         headHistory_[1][w] = headHistory_[1][w + kHeadLength] = xR;
-        yL += headSum(shape_->headTaps_[0], headHistory_[0] + w);
-        yR += headSum(shape_->headTaps_[1], headHistory_[1] + w);
+        float headLeft = 0.0f, headRight = 0.0f;
+        (wideVectors ? headSumsWide : headSums)(shape_->headTaps_[0], headHistory_[0] + w, shape_->headTaps_[1],
+                                                headHistory_[1] + w, headLeft, headRight);
+        yL += headLeft;
+        yR += headRight;
     }
     outLeft = yL;
     outRight = yR;

@@ -81,6 +81,7 @@ private:
     // Twiddles e^(-i pi m / h) for m < h, the table of half-size h at offset h - 1.
     float* twiddleRe_ = nullptr;
     float* twiddleIm_ = nullptr;
+    float* narrowTwiddles_ = nullptr; // the three narrowest stages' twiddles by vector lane
     // The spectra and twiddles live in one zero-filled block from the platform's large-buffer
     // memory: about 16 bytes per tap.
     void* memory_ = nullptr;

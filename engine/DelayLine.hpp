@@ -52,13 +52,17 @@ struct DelayLine {
     // interpolated between the samples at floor(a) and the one after it. Read before a write,
     // x = D - 1 gives a delay of D samples; read after a write, x = D gives D.
     // Inline: the drawer bus reads two lines every sample.
-    double read(double x) const noexcept
+    double read(double x) const noexcept { return readFrom(writeIndex, x); }
+
+    // read as it was when the write index stood at `index` (0..length - 1): a block written
+    // ahead is read sample by sample as if each read had followed its own write.
+    double readFrom(int index, double x) const noexcept
     {
         const int size = length();
         if (size <= 0)
             return 0.0;
         const double lengthSamples = static_cast<double>(size);
-        double a = static_cast<double>(writeIndex) - 1.0 - x;
+        double a = static_cast<double>(index) - 1.0 - x;
         if (a < 0.0) {
             a += lengthSamples;
             if (a < 0.0) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace wenola {
@@ -83,6 +84,53 @@ TEST(Aura, PanelOffLeavesTheMixUnchangedOnceSettled)
         ASSERT_NEAR(outR, r, kFloatTolerance) << "sample " << i;
     }
     EXPECT_EQ(rig.aura->reverbTailCounter, rig.aura->reverbTailSamples) << "reverb asleep";
+}
+
+// The engine hands the Aura stretches of up to 16 samples between control updates; the
+// reflections run a tap at a time over a stretch, reading a line written ahead. Fed in any
+// split of its stretches, the Aura must give exactly the samples it gives one at a time, while
+// the space moves (delays, gains and pans gliding) and with every effect on.
+TEST(Aura, StretchesGiveTheSameSamplesAsOneAtATime)
+{
+    constexpr double fs = 48000.0;
+    const std::vector<std::vector<int>> splits = {{16}, {5, 11}, {1, 7, 8}};
+    for (const std::vector<int>& split : splits) {
+        SCOPED_TRACE(::testing::Message() << "first piece " << split.front());
+        AuraRig single(fs, true), stretched(fs, true);
+        for (AuraRig* rig : {&single, &stretched}) {
+            rig->settings[kAuraOn] = 1.0f;
+            rig->settings[kSharedReverb] = 1.0f;
+            rig->settings[kSpace] = 0.3f;
+            rig->settings[kEchoAmount] = 0.8f;
+            rig->settings[kEchoIntervalMs] = 40.0f;
+            rig->reset();
+        }
+        std::mt19937 noise(11);
+        std::uniform_real_distribution<double> sample(-0.5, 0.5);
+        constexpr int kBlocks = 1500;
+        for (int block = 0; block < kBlocks; ++block) {
+            if (block == kBlocks / 3)
+                single.settings[kSpace] = stretched.settings[kSpace] = 1.0f;
+            double left[16], right[16];
+            float expectedLeft[16], expectedRight[16];
+            for (int j = 0; j < 16; ++j) {
+                left[j] = sample(noise);
+                right[j] = sample(noise);
+                std::tie(expectedLeft[j], expectedRight[j]) = single.step(left[j], right[j]);
+            }
+            stretched.aura->controlUpdate(stretched.settings, false);
+            float outLeft[16], outRight[16];
+            int at = 0;
+            for (int piece : split) {
+                stretched.aura->process(left + at, right + at, piece, outLeft + at, outRight + at);
+                at += piece;
+            }
+            for (int j = 0; j < 16; ++j) {
+                ASSERT_EQ(outLeft[j], expectedLeft[j]) << "sample " << 16 * block + j;
+                ASSERT_EQ(outRight[j], expectedRight[j]) << "sample " << 16 * block + j;
+            }
+        }
+    }
 }
 
 struct EchoCase {

@@ -75,8 +75,7 @@ TEST(SoundEngine, PrepareSizesEveryBufferForItsRateAndStartsAFreshRoom)
         EXPECT_DOUBLE_EQ(e.roomTime(), 1.2);
         for (const Voice& v : e.voices)
             ASSERT_FALSE(v.active);
-        for (const ReflectionTap& tap : e.aura.taps)
-            EXPECT_EQ(tap.line.length(), c.tapLine);
+        EXPECT_EQ(e.aura.reflectionLine.length(), c.tapLine);
         EXPECT_EQ(e.aura.echoLineA.length(), c.echoLine);
         EXPECT_EQ(e.aura.echoLineB.length(), c.echoLine);
         EXPECT_EQ(e.aura.widthLine.length(), c.widthLine);

@@ -799,10 +799,9 @@ public:
             values(name + " vibrato", bus.vibratoRight.buffer);
         }
         const Aura& aura = e.aura;
-        for (const ReflectionTap& tap : aura.taps) {
-            values("reflection line", tap.line.buffer);
+        values("reflection line", aura.reflectionLine.buffer);
+        for (const ReflectionTap& tap : aura.taps)
             biquad("reflection low-pass", tap.lowPass);
-        }
         biquad("room input low-pass", aura.roomInputLowPass);
         biquad("echo low-pass", aura.echoLowPass);
         values("echo line A", aura.echoLineA.buffer);
