@@ -313,6 +313,43 @@ TEST_F(EditorWindowTest, DraggingTheVolumeKnobTellsTheHostAndTheState)
     EXPECT_GE(played.volumeEdits, 2) << "the host heard the knob move";
 }
 
+// The sound model switch by real pointer input: the pointer resting on it lights its label in
+// gold, a click turns the lamp and the state's "model brzmienia" (the 71st number) together,
+// whichever way a new instance starts.
+TEST_F(EditorWindowTest, TheSoundModelSwitchTurnsTheStatesModel)
+{
+    XvfbDisplay display;
+    WENOLA_REQUIRE_XVFB(display);
+    const Played played = play(display, "ticks 3\nshot @/resting.ppm\n"
+                                        "move 450u 152u\nticks 3\nshot @/hovered.ppm\n"
+                                        "click 450u 152u\nticks 3\nshot @/turned.ppm\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    ASSERT_EQ(played.settings.size(), 71u) << played.output;
+    const Picture resting = shot("resting"), hovered = shot("hovered"), turned = shot("turned");
+    ASSERT_EQ(resting.width, 900);
+    ASSERT_EQ(hovered.width, 900);
+    ASSERT_EQ(turned.width, 900);
+    const Rgb lit{182, 255, 90}, dark{47, 61, 28};
+    const auto lampLit = [&](const Picture& picture) {
+        const Rgb centre = picture.atUnits(398, 152);
+        EXPECT_TRUE(near(centre, lit, kColourTolerance) || near(centre, dark, kColourTolerance)) << text(centre);
+        return near(centre, lit, kColourTolerance);
+    };
+    EXPECT_NE(lampLit(resting), lampLit(turned)) << "the click turned the lamp";
+    EXPECT_EQ(lampLit(turned), played.settings[70] > 0.5f) << "the lamp shows the state's model";
+
+    const Rgb gold{255, 210, 90};
+    const auto goldInk = [&](const Picture& picture) {
+        int count = 0;
+        for (int y = px(142, 900); y < px(162, 900); ++y)
+            for (int x = px(410, 900); x < px(532, 900); ++x)
+                count += near(picture.at(x, y), gold, kInkTolerance) ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(goldInk(resting), 0);
+    EXPECT_GE(goldInk(hovered), 10) << "the label lights under the pointer";
+}
+
 TEST_F(EditorWindowTest, InfoTurnsThePageAndASecondInfoTurnsItBack)
 {
     XvfbDisplay display;
