@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What an open editor costs its host, end to end: our VST3 host opens the bundle's editor in a
 # private Xvfb display with Mesa's software OpenGL and keeps it open for a number of seconds in
-# each of three states. For each it prints the host process's CPU time (all its threads, Mesa's
+# each of four states (left alone, the Aura off, the information page with its turning fan, a
+# knob dragged). For each it prints the host process's CPU time (all its threads, Mesa's
 # rasteriser threads included) over the wall-clock time, as a share of one core, after taking
 # away what opening and closing the editor alone costs. While dragging, the knob moves at every
 # pointer step, so steps a second bound the frames a second (the script's own two ticks a step
@@ -63,13 +64,17 @@ ticks $((settle + extra))"
 click 930u 190u
 move 40u 300u
 ticks $((settle + extra))"
+    run "info-$extra" "ticks $settle
+click 1138u 28u
+move 40u 300u
+ticks $((settle + extra))"
     steps=$((extra > 0 ? extra : 1))
     run "dragging-$extra" "ticks $settle
 $(drag "$steps")"
   done
 } >"$work/runs.txt"
 
-for name in untouched aura-off dragging; do
+for name in untouched aura-off info dragging; do
   read -r _ cpu0 wall0 < <(grep "^$name-0 " "$work/runs.txt")
   read -r _ cpu1 wall1 < <(grep "^$name-$ticks " "$work/runs.txt")
   awk -v n="$name" -v c0="$cpu0" -v w0="$wall0" -v c1="$cpu1" -v w1="$wall1" -v t="$ticks" 'BEGIN {

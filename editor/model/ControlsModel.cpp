@@ -123,6 +123,10 @@ void ControlsModel::valuePress(int32_t target, int setting, int32_t mode, float 
 bool ControlsModel::press(float x, float y)
 {
     const int d = context.view.selectedDrawer;
+    if (kSoundModelSwitch.contains(x, y)) {
+        toggleSoundModel();
+        return true;
+    }
     if (kColourSwitch.contains(x, y)) {
         toggleColour();
         return true;
@@ -265,6 +269,17 @@ void ControlsModel::toggleAura()
         context.core->refreshRoom();
     }
     context.report(std::string("Panel (pogłos, przestrzeń, echo): ") + (on ? "włączony" : "wyłączony"));
+}
+
+void ControlsModel::toggleSoundModel()
+{
+    context.setSetting(kSoundModel, isOn(context.settingValue(kSoundModel)) ? 0.0f : 1.0f);
+    context.report(describeSoundModel(context.settingsView()));
+}
+
+void ControlsModel::hoverSoundModel()
+{
+    context.report(soundModelHint(context.settingsView()));
 }
 
 void ControlsModel::setEchoPosition(double position)

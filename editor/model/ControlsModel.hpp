@@ -20,6 +20,15 @@ constexpr float kMeterFallDbPerSecond = 60.0f;
 constexpr float kEqLabelXs[4] = {106.0f, 150.0f, 200.0f, 244.0f};
 constexpr float kEqLabelSize = 13.0f;
 
+// The sound model switch in the sampler unit's top left, across from its "midi" lamp: a lamp and
+// the label kSoundModelLabel beside it. A press anywhere on either turns it; the area holds the
+// label at every window size.
+constexpr float kSoundModelLampX = 398.0f;
+constexpr float kSoundModelLabelX = 410.0f;
+constexpr float kSoundModelRowY = 152.0f;
+constexpr float kSoundModelLabelSize = 15.0f;
+constexpr CanvasRect kSoundModelSwitch{386.0f, 140.0f, 146.0f, 24.0f};
+
 constexpr float kEchoSliderLeft = 1014.0f; // the echo interval slider's track
 constexpr float kEchoSliderRight = 1064.0f;
 
@@ -48,6 +57,9 @@ public:
     void toggleColour();
     void toggleBassCut();
     void toggleAura();
+    void toggleSoundModel();
+    // The pointer came to rest on the sound model switch: the status line says what it does.
+    void hoverSoundModel();
     // The echo interval slider at a position 0..1 (logarithmic from 60 to 1000 ms).
     void setEchoPosition(double position);
     // Where the slider stands for an interval in ms.

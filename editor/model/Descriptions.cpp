@@ -204,4 +204,15 @@ std::string describeModulation(int value)
     return withDecimalComma(text);
 }
 
+std::string describeSoundModel(const SettingsView& settings)
+{
+    return isOn(settings.get(kSoundModel)) ? "Wierne SF2: barwy grają jak w banku"
+                                           : "Model projektu: barwy jak w starszych projektach";
+}
+
+std::string soundModelHint(const SettingsView& settings)
+{
+    return describeSoundModel(settings) + " (kliknij, żeby zmienić)";
+}
+
 } // namespace wenola

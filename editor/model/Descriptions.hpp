@@ -58,6 +58,12 @@ std::string describePitchWheel(int value, int bendRangeCents);
 // The modulation wheel at value 0..127 and the vibrato it asks for.
 std::string describeModulation(int value);
 
+// The sound model switch (setting 70): its label, what the model it stands at plays (the status
+// line after a turn), and the same with how to turn it (while the pointer rests on it).
+constexpr const char* kSoundModelLabel = "Wierne SF2";
+std::string describeSoundModel(const SettingsView& settings);
+std::string soundModelHint(const SettingsView& settings);
+
 // The engine's colour response (engine/DrawerColour.hpp) of drawer 0..3 with the settings of the
 // view. Empty for a drawer out of range.
 std::vector<double> colourResponse(const SettingsView& settings, int drawer, int pointCount);

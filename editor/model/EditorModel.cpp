@@ -201,6 +201,8 @@ void EditorModel::trackHover(float x, float y)
         target = kHoverLeftArrow;
     if (target == kHoverNothing && kRightArrow.contains(x, y))
         target = kHoverRightArrow;
+    if (target == kHoverNothing && !infoShown && kSoundModelSwitch.contains(x, y))
+        target = kHoverSoundModel;
 
     const int bankRow = !infoShown && kBankListArea.contains(x, y) ? BrowserModel::rowAt(y, bankScroll) : -1;
     const int bankRemove = bankRow > 0 && x > 570.0f ? bankRow : -1;
@@ -213,7 +215,10 @@ void EditorModel::trackHover(float x, float y)
         hoverBankRemove = bankRemove;
         hoverItemRow = itemRow;
         hoverItemRemove = itemRemove;
-        context.repaint();
+        if (target == kHoverSoundModel)
+            controls.hoverSoundModel(); // says what the switch does
+        else
+            context.repaint();
     }
 }
 

@@ -37,6 +37,7 @@ enum HoverTarget : int32_t {
     kHoverHeaderButton = 10, // + button 0..3
     kHoverSaveButton = 20,
     kHoverClearMark = 30, // + drawer 0..3
+    kHoverSoundModel = 40,
 };
 
 // Drag modes: what moving the pointer with the button down does.

@@ -1,4 +1,4 @@
-// The sampler unit (title, activity lamp, screen with the bank and sound lists, name display,
+// The sampler unit (title, sound model switch, activity lamp, screen with the bank and sound lists, name display,
 // name field and save button) and the drawers panel with its four cards.
 #include "editor/model/EditorModel.hpp"
 #include "editor/model/TextRules.hpp"
@@ -19,6 +19,7 @@ constexpr int kCentreMiddle = NanoVG::ALIGN_CENTER | NanoVG::ALIGN_MIDDLE;
 const Colour kWhite{255, 255, 255};
 const Colour kPale{185, 220, 255};
 const Colour kGreen{182, 255, 90};
+const Colour kGold{255, 210, 90};
 const Colour kSelectedRow{44, 74, 120};
 const Colour kHoverRow{29, 42, 61};
 const Colour kDim{95, 125, 168};
@@ -166,10 +167,13 @@ void paintSamplerUnit(Painters& p, const EditorModel& m)
     const float c = 598 - (wA + wS) / 2;
     p.drawBoldText(c, 110, "WENOLA", 32, kWhite, kLeftMiddle);
     vg.textLetterSpacing(0);
-    p.drawBoldText(c + wA, 110, "SF2", 32, {255, 210, 90}, kLeftMiddle);
+    p.drawBoldText(c + wA, 110, "SF2", 32, kGold, kLeftMiddle);
 
     p.drawLamp(758, 152, 6, m.playing(), kGreen);
     p.drawTextRight(812, 152, "midi", 15, {234, 242, 255});
+    p.drawLamp(kSoundModelLampX, kSoundModelRowY, 6, isOn(m.settingValue(kSoundModel)), kGreen);
+    p.drawTextLeft(kSoundModelLabelX, kSoundModelRowY, kSoundModelLabel, kSoundModelLabelSize,
+                   m.hoverTarget == kHoverSoundModel ? kGold : Colour{234, 242, 255});
 
     p.fillRoundedRect(375, 169, 446, 336, 4, {60, 125, 240});
     p.fillRoundedRect(378, 172, 440, 330, 3, {10, 13, 18});

@@ -45,17 +45,27 @@ void heading(Painters& p, float& y, const char* text)
     y += 22;
 }
 
-void paintFan(Painters& p, float clock)
+constexpr float kFanX = 985, kFanY = 505;
+constexpr float kGrilleRadius = 104, kGrilleWidth = 3;
+
+// The fan's housing: what stays still under the blades.
+void paintFanHousing(Painters& p)
 {
     NanoVG& vg = p.vg;
-    constexpr float cx = 985, cy = 505;
+    constexpr float cx = kFanX, cy = kFanY;
     p.fillCircle(cx, cy, 120, {21, 24, 29});
     vg.beginPath();
     vg.circle(cx, cy, 120);
     vg.strokeColor(toColor({74, 81, 92}));
     vg.strokeWidth(5);
     vg.stroke();
+}
 
+// The blades at the clock's angle, the grille and the hub over them.
+void paintFanOver(Painters& p, float clock)
+{
+    NanoVG& vg = p.vg;
+    constexpr float cx = kFanX, cy = kFanY;
     vg.save();
     vg.translate(cx, cy);
     vg.rotate(kFanTurnsPerSecond * clock);
@@ -76,14 +86,14 @@ void paintFan(Painters& p, float clock)
     vg.restore();
 
     vg.beginPath();
-    for (float r : {104.0f, 80.0f, 56.0f, 32.0f})
+    for (float r : {kGrilleRadius, 80.0f, 56.0f, 32.0f})
         vg.circle(cx, cy, r);
-    vg.moveTo(cx, cy - 104);
-    vg.lineTo(cx, cy + 104);
-    vg.moveTo(cx - 104, cy);
-    vg.lineTo(cx + 104, cy);
+    vg.moveTo(cx, cy - kGrilleRadius);
+    vg.lineTo(cx, cy + kGrilleRadius);
+    vg.moveTo(cx - kGrilleRadius, cy);
+    vg.lineTo(cx + kGrilleRadius, cy);
     vg.strokeColor(toColor({106, 114, 126}));
-    vg.strokeWidth(3);
+    vg.strokeWidth(kGrilleWidth);
     vg.stroke();
 
     p.fillCircle(cx, cy, 18, {43, 48, 56});
@@ -117,6 +127,18 @@ void paintSockets(Painters& p, float x, const char* title, const char* const lab
 }
 
 } // namespace
+
+void paintFanBlades(Painters& p, const EditorModel& m)
+{
+    paintFanOver(p, m.clock);
+}
+
+CanvasArea fanArea()
+{
+    // The grille is the widest of what the layer draws: its outer ring and its stroke.
+    constexpr float reach = kGrilleRadius + kGrilleWidth / 2;
+    return {kFanX - reach, kFanY - reach, 2 * reach, 2 * reach};
+}
 
 void paintInformationSide(Painters& p, const EditorModel& m)
 {
@@ -157,7 +179,9 @@ void paintInformationSide(Painters& p, const EditorModel& m)
               "Aurę zapisuje projekt.",
               15, kParagraph);
 
-    paintFan(p, m.clock);
+    paintFanHousing(p);
+    if (p.layer != PaintLayer::AllButAmbient)
+        paintFanOver(p, m.clock);
     static const char* const outputs[3] = {"LEWE", "PRAWE", "SŁUCH."};
     static const char* const midi[3] = {"WE", "WY", "DALEJ"};
     paintSockets(p, 70, "WYJŚCIE", outputs);

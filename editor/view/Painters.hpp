@@ -18,12 +18,13 @@ struct Colour {
     uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
-// Which part of the main page a paint draws: all of it; all but what moves on the two Aura
-// screens (the window keeps that in an image while only the screens move); or what moves on the
-// screens alone, over that image. What moves is drawn over everything below it and lies under
-// nothing drawn after it but its own screen's glow, marks and labels, which are drawn with it,
-// so the three give the same pixels.
-enum class PaintLayer { Everything, AllButScreens, ScreensOnly };
+// Which part of a still page a paint draws: all of it; all but what moves by itself (the window
+// keeps that in an image while only that moves); or what moves alone, over that image. What
+// moves is on the main page the two Aura screens, on the information page the fan's blades. It
+// is drawn over everything below it and lies under nothing drawn after it but what is drawn with
+// it (a screen's glow, marks and labels; the fan's grille and hub), so the three give the same
+// pixels.
+enum class PaintLayer { Everything, AllButAmbient, AmbientOnly };
 
 class Painters {
 public:

@@ -14,7 +14,8 @@ void paintSamplerUnit(Painters& p, const EditorModel& model);
 void paintDrawersPanel(Painters& p, const EditorModel& model);
 void paintColourPanel(Painters& p, const EditorModel& model);
 void paintAuraPanel(Painters& p, const EditorModel& model);
-// The canvas rectangle that holds both Aura screens and everything the screens layer draws.
+// The canvas rectangle that holds both Aura screens and everything the ambient layer draws on the
+// main page.
 struct CanvasArea {
     float left, top, width, height;
 };
@@ -22,6 +23,10 @@ CanvasArea auraScreensArea();
 void paintOutputPanel(Painters& p, const EditorModel& model);
 void paintKeyboard(Painters& p, const EditorModel& model);
 void paintInformationSide(Painters& p, const EditorModel& model);
+// The information page's ambient layer: the fan's blades with the grille and hub over them; and
+// the canvas rectangle that holds it.
+void paintFanBlades(Painters& p, const EditorModel& model);
+CanvasArea fanArea();
 void paintDraggedLabel(Painters& p, const EditorModel& model);
 
 } // namespace wenola

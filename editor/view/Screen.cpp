@@ -197,7 +197,7 @@ void paintPageTurn(Painters& p, const EditorModel& model)
     vg.translate(600, 0);
     vg.scale(std::max(std::fabs(c), kNarrowestPage), 1);
     vg.translate(-600, 0);
-    if (c >= 0)
+    if (!informationSideShown(model))
         paintMainPage(p, model);
     else
         paintInformationSide(p, model);
@@ -214,11 +214,20 @@ void paintStatus(Painters& p, const EditorModel& model)
 
 } // namespace
 
+bool informationSideShown(const EditorModel& model)
+{
+    return std::cos(kPi * model.flipPhase) < 0;
+}
+
 void paintScreen(Painters& painters, const EditorModel& model, float widthPixels)
 {
     painters.beginPaint(widthPixels);
-    if (painters.layer == PaintLayer::ScreensOnly) {
-        paintAuraPanel(painters, model); // the main page stands still and whole: no page transform
+    if (painters.layer == PaintLayer::AmbientOnly) {
+        // The page stands still and whole: no page transform.
+        if (informationSideShown(model))
+            paintFanBlades(painters, model);
+        else
+            paintAuraPanel(painters, model);
         return;
     }
     paintBackground(painters);

@@ -11,7 +11,10 @@ class EditorModel;
 class Painters;
 
 // widthPixels: the window's width; the canvas is scaled to it. Draws the layer painters.layer
-// names; a layer other than Everything is for the main page standing still (flipPhase 0).
+// names; a layer other than Everything is for a page standing still (flipPhase 0 or 1).
 void paintScreen(Painters& painters, const EditorModel& model, float widthPixels);
+
+// Whether the page turn shows the information side (past half way) rather than the main page.
+bool informationSideShown(const EditorModel& model);
 
 } // namespace wenola

@@ -216,13 +216,13 @@ void paintAuraPanel(Painters& p, const EditorModel& m)
         } both[] = {{kAuraScreenTops[0], true, m.settingValue(kSpace)},
                     {kAuraScreenTops[1], false, m.settingValue(kEchoAmount)}};
         for (const auto& s : both) {
-            if (p.layer != PaintLayer::ScreensOnly)
+            if (p.layer != PaintLayer::AmbientOnly)
                 paintAuraScreenUnder(p, kAuraScreenLeft, s.y, s.value, on);
-            if (p.layer != PaintLayer::AllButScreens)
+            if (p.layer != PaintLayer::AllButAmbient)
                 paintAuraScreenOver(p, m, kAuraScreenLeft, s.y, s.space, s.value, on);
         }
     };
-    if (p.layer == PaintLayer::ScreensOnly) {
+    if (p.layer == PaintLayer::AmbientOnly) {
         screens();
         return;
     }

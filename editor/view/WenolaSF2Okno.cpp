@@ -65,11 +65,12 @@ wenola::PointerInput WenolaSF2Okno::pointerAt(double x, double y, uint32_t modif
     return at;
 }
 
-DGL_NAMESPACE::Rectangle<uint> WenolaSF2Okno::auraScreensPixels() const
+DGL_NAMESPACE::Rectangle<uint> WenolaSF2Okno::ambientPixels() const
 {
     // Whole pixels around the canvas rectangle, with one more on each side for the edges'
     // anti-aliasing.
-    const wenola::CanvasArea area = wenola::auraScreensArea();
+    const wenola::CanvasArea area =
+        wenola::informationSideShown(*model) ? wenola::fanArea() : wenola::auraScreensArea();
     const double scale = double(getWidth()) / wenola::kCanvasWidth;
     const double left = std::max(0.0, std::floor(area.left * scale) - 1);
     const double top = std::max(0.0, std::floor(area.top * scale) - 1);
@@ -121,14 +122,17 @@ void WenolaSF2Okno::onNanoDisplay()
     const bool sizeSettled = now - sizeChangedSeconds >= kSizeSettleSeconds;
     if (!sizeSettled)
         repaint();
-    // While the main page stands still, the window keeps its picture without what moves on the
-    // Aura screens and, as long as nothing else changed, puts that back and draws only that.
-    const bool mainPageStill = model->flipPhase == 0.0f && !model->infoShown && layersCached && sizeSettled;
+    // While a page stands still, the window keeps its picture without what moves by itself (the
+    // Aura screens, the fan) and, as long as nothing else changed, puts that back and draws only
+    // that.
+    const bool mainPageStill = model->flipPhase == 0.0f && !model->infoShown;
+    const bool informationPageStill = model->flipPhase == 1.0f && model->infoShown;
+    const bool pageStill = (mainPageStill || informationPageStill) && layersCached && sizeSettled;
     // Where the window keeps its back buffer, it no longer clears it: a frame drawn whole starts
-    // cleared here, as the framework did, and a frame of the screens alone draws over the last.
+    // cleared here, as the framework did, and a frame of the ambient layer alone draws over the last.
     const auto clear = [] { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); };
-    bool onlyScreens = false;
-    if (!mainPageStill) {
+    bool onlyAmbient = false;
+    if (!pageStill) {
         clear();
         painters.layer = wenola::PaintLayer::Everything;
         wenola::paintScreen(painters, *model, float(width));
@@ -136,27 +140,27 @@ void WenolaSF2Okno::onNanoDisplay()
     } else {
         if (!staticLayer.holds(width, height) || !shown.samePicture(staticPicture)) {
             clear();
-            painters.layer = wenola::PaintLayer::AllButScreens;
+            painters.layer = wenola::PaintLayer::AllButAmbient;
             wenola::paintScreen(painters, *model, float(width));
-            // The frame so far is drawn out and kept; a new frame goes on for the screens.
+            // The frame so far is drawn out and kept; a new frame goes on for the ambient layer.
             DGL_NAMESPACE::NanoVG::endFrame();
             staticLayer.take(width, height);
             staticPicture = shown;
             DGL_NAMESPACE::NanoVG::beginFrame(uint(width), uint(height));
         } else if (backBufferKept) {
-            const DGL_NAMESPACE::Rectangle<uint> screens = auraScreensPixels();
-            staticLayer.putPart(width, height, int(screens.getX()), int(screens.getY()), int(screens.getWidth()),
-                                int(screens.getHeight()));
-            onlyScreens = true;
+            const DGL_NAMESPACE::Rectangle<uint> ambient = ambientPixels();
+            staticLayer.putPart(width, height, int(ambient.getX()), int(ambient.getY()), int(ambient.getWidth()),
+                                int(ambient.getHeight()));
+            onlyAmbient = true;
         } else {
             staticLayer.put(width, height);
         }
-        painters.layer = wenola::PaintLayer::ScreensOnly;
+        painters.layer = wenola::PaintLayer::AmbientOnly;
         wenola::paintScreen(painters, *model, float(width));
     }
     // The window shows what was drawn (and what its system asked for); the rest keeps its pixels.
     backBufferKept = getWindow().presentOnly(
-        onlyScreens ? auraScreensPixels() : DGL_NAMESPACE::Rectangle<uint>(0, 0, uint(width), uint(height)));
+        onlyAmbient ? ambientPixels() : DGL_NAMESPACE::Rectangle<uint>(0, 0, uint(width), uint(height)));
     model->painted(shown);
 }
 
@@ -190,7 +194,7 @@ void WenolaSF2Okno::Link::repaint()
 void WenolaSF2Okno::Link::repaintAmbient()
 {
     if (window.backBufferKept)
-        window.repaint(window.auraScreensPixels());
+        window.repaint(window.ambientPixels());
     else
         window.repaint();
 }

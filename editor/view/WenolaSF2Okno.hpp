@@ -58,21 +58,22 @@ private:
     };
 
     wenola::PointerInput pointerAt(double x, double y, uint32_t modifiers, uint32_t timeMs) const;
-    // The window's pixels that hold the Aura screens.
-    DGL_NAMESPACE::Rectangle<uint> auraScreensPixels() const;
+    // The window's pixels that hold what moves by itself on the page shown: the Aura screens on
+    // the main page, the fan on the information page.
+    DGL_NAMESPACE::Rectangle<uint> ambientPixels() const;
 
     wenola::Painters painters;
     Link link;
     std::unique_ptr<wenola::EditorModel> model;
-    // The still main page without what moves on the Aura screens, and the picture it shows
-    // (compared with the model's at every frame); layersCached is false
-    // where every frame is painted whole (a test bundle compares the two).
+    // The still page without what moves by itself, and the picture it shows (compared with the
+    // model's at every frame); layersCached is false where every frame is painted whole (a test
+    // bundle compares the two).
     wenola::WindowImage staticLayer;
     wenola::PaintSnapshot staticPicture;
     bool layersCached = true;
     int paintedWidth = 0, paintedHeight = 0;
     // Whether the window keeps its back buffer between frames (the last frame is still in it),
-    // so a frame where only the screens moved draws and shows just them.
+    // so a frame where only the ambient layer moved draws and shows just that.
     bool backBufferKept = false;
     double sizeChangedSeconds = 0.0;
 

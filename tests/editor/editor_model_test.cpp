@@ -189,6 +189,58 @@ TEST_F(EditorModelTest, PressesReachTheirControls)
     }
 }
 
+// The sound model switch in the sampler unit: the lamp and its label turn the setting both ways,
+// the status line says what the model now plays, and the pointer coming to rest on the switch
+// says it once, with how to turn it. Just beside the switch nothing turns; on the information
+// page the switch is out of reach.
+TEST_F(EditorModelTest, TheSoundModelSwitchTurnsTheModelAndSaysWhatItDoes)
+{
+    const std::string whole = "Wierne SF2: barwy grają jak w banku";
+    const std::string design = "Model projektu: barwy jak w starszych projektach";
+    const std::string hint = " (kliknij, żeby zmienić)";
+    core.storeSetting(kSoundModel, 0.0f);
+
+    editor->moveTo(398, 152);
+    EXPECT_EQ(editor->hoverTarget, kHoverSoundModel);
+    EXPECT_EQ(editor->status, design + hint);
+    editor->status = "inny tekst";
+    editor->moveTo(520, 160);
+    EXPECT_EQ(editor->status, "inny tekst") << "said once, when the pointer came";
+
+    const struct {
+        const char* what;
+        float x, y;
+        float after;
+        const std::string& status;
+    } turns[] = {
+        {"the lamp", 398, 152, 1, whole},
+        {"the label's end", 528, 152, 0, design},
+        {"the label's top", 420, 141, 1, whole},
+    };
+    uint32_t timeMs = 1000;
+    for (const auto& t : turns) {
+        EXPECT_TRUE(editor->click(t.x, t.y, timeMs += 1000)) << t.what;
+        EXPECT_EQ(setting(kSoundModel), t.after) << t.what;
+        EXPECT_EQ(editor->status, t.status) << t.what;
+    }
+    editor->moveTo(600, 300);
+    editor->moveTo(450, 150);
+    EXPECT_EQ(editor->status, whole + hint) << "the hint follows the model";
+
+    for (const auto& [x, y] : {std::pair{384.0f, 152.0f}, {450.0f, 166.0f}, {450.0f, 138.0f}, {534.0f, 152.0f}}) {
+        editor->click(x, y, timeMs += 1000);
+        EXPECT_EQ(setting(kSoundModel), 1.0f) << x << "," << y;
+    }
+
+    editor->moveTo(600, 300);
+    ASSERT_TRUE(editor->click(kInfoX, kHeaderY, timeMs += 1000));
+    editor->tickAfter(1.0);
+    editor->moveTo(450, 152);
+    EXPECT_NE(editor->hoverTarget, kHoverSoundModel);
+    editor->click(450, 152, timeMs += 1000);
+    EXPECT_EQ(setting(kSoundModel), 1.0f) << "the plate is turned";
+}
+
 TEST_F(EditorModelTest, RightButtonAndEmptyPlacesAreNotConsumed)
 {
     EXPECT_FALSE(editor->mouseButton(3, true, {kVolumeKnobX, kVolumeKnobY, 0, 0}));

@@ -1,6 +1,6 @@
 // What an open editor costs its host: one idle tick of the editor model (the clock, the page turn,
 // the meters taken from a playing core, the picture compared with the last one painted), and one
-// idle tick of the real window on a private Xvfb server with Mesa, in three states of use.
+// idle tick of the real window on a private Xvfb server with Mesa, in four states of use.
 #include "EditorWindow.hpp"
 #include "Module.hpp"
 #include "PluginInstance.hpp"
@@ -33,11 +33,12 @@ void BM_IdleTickWithoutPainting(benchmark::State& state)
 }
 BENCHMARK(BM_IdleTickWithoutPainting);
 
-// One idle tick of the open window, as the host's timer gives it, in one of three states: left
+// One idle tick of the open window, as the host's timer gives it, in one of four states: left
 // alone with the Aura screens running (a frame every other tick at most, the screens drawn over
-// the kept picture), left alone with the Aura off (no frame at all), and a knob dragged a pointer
-// step a tick (a whole frame every tick). Process CPU time, so Mesa's rendering threads count too.
-enum class Use { Untouched, AuraOff, DraggingAKnob };
+// the kept picture), left alone with the Aura off (no frame at all), the information page with
+// its fan turning (the fan drawn over the kept page), and a knob dragged a pointer step a tick
+// (a whole frame every tick). Process CPU time, so Mesa's rendering threads count too.
+enum class Use { Untouched, AuraOff, InformationPage, DraggingAKnob };
 
 void windowIdleTick(benchmark::State& state, Use use)
 {
@@ -58,10 +59,13 @@ void windowIdleTick(benchmark::State& state, Use use)
     const host::EditorRun run = host::runEditor(*instance, [&](host::EditorDriver& driver, std::string&) {
         const auto at = [&](float units) { return int(units * float(driver.width()) / 1200.0f); };
         driver.tick(60); // fonts, first frames and the window's size settled
-        if (use == Use::AuraOff) {
-            driver.movePointer(at(930), at(190));
+        if (use == Use::AuraOff || use == Use::InformationPage) {
+            const bool info = use == Use::InformationPage;
+            driver.movePointer(at(info ? 1138 : 930), at(info ? 28 : 190));
             driver.button(1, true);
             driver.button(1, false);
+            if (info)
+                driver.tick(60); // the page turned
         }
         if (use == Use::DraggingAKnob) {
             driver.movePointer(at(1052), at(188));
@@ -88,6 +92,8 @@ void windowIdleTick(benchmark::State& state, Use use)
 BENCHMARK_CAPTURE(windowIdleTick, untouched, Use::Untouched)
     ->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(windowIdleTick, auraOff, Use::AuraOff)
+    ->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(windowIdleTick, informationPage, Use::InformationPage)
     ->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(windowIdleTick, draggingAKnob, Use::DraggingAKnob)
     ->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);

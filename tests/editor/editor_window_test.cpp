@@ -313,6 +313,43 @@ TEST_F(EditorWindowTest, DraggingTheVolumeKnobTellsTheHostAndTheState)
     EXPECT_GE(played.volumeEdits, 2) << "the host heard the knob move";
 }
 
+// The sound model switch by real pointer input: the pointer resting on it lights its label in
+// gold, a click turns the lamp and the state's "model brzmienia" (the 71st number) together,
+// whichever way a new instance starts.
+TEST_F(EditorWindowTest, TheSoundModelSwitchTurnsTheStatesModel)
+{
+    XvfbDisplay display;
+    WENOLA_REQUIRE_XVFB(display);
+    const Played played = play(display, "ticks 3\nshot @/resting.ppm\n"
+                                        "move 450u 152u\nticks 3\nshot @/hovered.ppm\n"
+                                        "click 450u 152u\nticks 3\nshot @/turned.ppm\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    ASSERT_EQ(played.settings.size(), 71u) << played.output;
+    const Picture resting = shot("resting"), hovered = shot("hovered"), turned = shot("turned");
+    ASSERT_EQ(resting.width, 900);
+    ASSERT_EQ(hovered.width, 900);
+    ASSERT_EQ(turned.width, 900);
+    const Rgb lit{182, 255, 90}, dark{47, 61, 28};
+    const auto lampLit = [&](const Picture& picture) {
+        const Rgb centre = picture.atUnits(398, 152);
+        EXPECT_TRUE(near(centre, lit, kColourTolerance) || near(centre, dark, kColourTolerance)) << text(centre);
+        return near(centre, lit, kColourTolerance);
+    };
+    EXPECT_NE(lampLit(resting), lampLit(turned)) << "the click turned the lamp";
+    EXPECT_EQ(lampLit(turned), played.settings[70] > 0.5f) << "the lamp shows the state's model";
+
+    const Rgb gold{255, 210, 90};
+    const auto goldInk = [&](const Picture& picture) {
+        int count = 0;
+        for (int y = px(142, 900); y < px(162, 900); ++y)
+            for (int x = px(410, 900); x < px(532, 900); ++x)
+                count += near(picture.at(x, y), gold, kInkTolerance) ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(goldInk(resting), 0);
+    EXPECT_GE(goldInk(hovered), 10) << "the label lights under the pointer";
+}
+
 TEST_F(EditorWindowTest, InfoTurnsThePageAndASecondInfoTurnsItBack)
 {
     XvfbDisplay display;
@@ -336,47 +373,79 @@ TEST_F(EditorWindowTest, InfoTurnsThePageAndASecondInfoTurnsItBack)
     EXPECT_TRUE(near(back, plateColour(860, 300), kColourTolerance)) << "the main page is back: " << text(back);
 }
 
-// While only the Aura screens move, the window puts back its kept picture of the rest and draws
-// the screens over it: outside the screens, pixel for pixel the picture of painting the whole
-// window every frame (the test bundle does that when asked). Where the window shows only the
-// screens' part of such frames, the screens still move on the window.
+// While only what moves by itself moves (the Aura screens on the main page, the fan on the
+// information page), the window puts back its kept picture of the rest and draws that over it:
+// outside it, pixel for pixel the picture of painting the whole window every frame (the test
+// bundle does that when asked). Where the window shows only that part of such frames, it still
+// moves on the window.
+//
+// After the page turn, narrowed texts (the socket labels) may differ by one level in a pixel or
+// two between any two runs, painted whole or kept alike: the turning page draws its texts at
+// every width it passes, so where NanoVG's text atlas has placed each glyph when the page
+// stands still depends on how many frames the turn took, and a narrowed glyph is sampled
+// between texels. The information page allows that level.
 TEST_F(EditorWindowTest, KeptPictureMatchesWholePainting)
 {
     XvfbDisplay display;
     WENOLA_REQUIRE_XVFB(display);
-    const std::string script = "ticks 60\nshot @/kept.ppm\nwait 300\nticks 4\nshot @/kept-later.ppm\n"
-                               "move 1000u 20u\nticks 10\nshot @/kept-hover.ppm\n";
-    const Played kept = play(display, script, WENOLA_PROBE_BUNDLE);
-    ASSERT_EQ(kept.exitCode, 0) << kept.output;
-    std::string whole = script;
-    for (size_t at = whole.find("kept"); at != std::string::npos; at = whole.find("kept", at))
-        whole.replace(at, 4, "whole");
-    const Played painted = play(display, whole, WENOLA_PROBE_BUNDLE, "WENOLA_PROBE_PAINT_WHOLE=1");
-    ASSERT_EQ(painted.exitCode, 0) << painted.output;
-    for (const char* state : {"", "-later", "-hover"}) {
-        const Picture a = shot(std::string("kept") + state), b = shot(std::string("whole") + state);
-        ASSERT_EQ(a.width, 900) << state;
-        ASSERT_EQ(b.width, 900) << state;
-        // The two screens with their glow, and a pixel around for anti-aliasing.
-        const auto inScreens = [&](int x, int y) {
-            return x >= px(885, 900) - 1 && x <= px(1119, 900) + 1 && y >= px(253, 900) - 1 && y <= px(437, 900) + 1;
-        };
-        int differing = 0;
-        std::string first;
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x)
-                if (!inScreens(x, y) && a.at(x, y) != b.at(x, y) && differing++ == 0)
-                    first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + text(a.at(x, y)) + " instead of "
-                        + text(b.at(x, y));
-        EXPECT_EQ(differing, 0) << state << ", first at " << first;
+    struct Box {
+        float left, top, right, bottom; // canvas units
+        bool holds(int x, int y) const
+        {
+            return x >= px(left, 900) - 1 && x <= px(right, 900) + 1 && y >= px(top, 900) - 1 && y <= px(bottom, 900) + 1;
+        }
+    };
+    const struct {
+        const char* page;
+        std::string script;
+        std::vector<std::string> states;
+        Box moving; // what moves, with its glow, and a pixel around for anti-aliasing
+        Box glass;  // where it must have moved between the first two shots
+        int levels; // how far a colour channel may differ outside what moves
+    } pages[] = {
+        {"main",
+         "ticks 60\nshot @/kept.ppm\nwait 300\nticks 4\nshot @/kept-later.ppm\n"
+         "move 1000u 20u\nticks 10\nshot @/kept-hover.ppm\n",
+         {"", "-later", "-hover"},
+         {885, 253, 1119, 437},
+         {894, 262, 1110, 334},
+         0},
+        {"information",
+         "ticks 10\nclick 1138u 28u\nticks 60\nshot @/kept.ppm\nwait 300\nticks 4\nshot @/kept-later.ppm\n"
+         "move 1000u 20u\nticks 10\nshot @/kept-hover.ppm\n",
+         {"", "-later", "-hover"},
+         {985 - 105.5f, 505 - 105.5f, 985 + 105.5f, 505 + 105.5f},
+         {985 - 70, 505 - 70, 985 + 70, 505 + 70},
+         1},
+    };
+    for (const auto& page : pages) {
+        const Played kept = play(display, page.script, WENOLA_PROBE_BUNDLE);
+        ASSERT_EQ(kept.exitCode, 0) << page.page << kept.output;
+        std::string whole = page.script;
+        for (size_t at = whole.find("kept"); at != std::string::npos; at = whole.find("kept", at))
+            whole.replace(at, 4, "whole");
+        const Played painted = play(display, whole, WENOLA_PROBE_BUNDLE, "WENOLA_PROBE_PAINT_WHOLE=1");
+        ASSERT_EQ(painted.exitCode, 0) << page.page << painted.output;
+        for (const std::string& state : page.states) {
+            const Picture a = shot("kept" + state), b = shot("whole" + state);
+            ASSERT_EQ(a.width, 900) << page.page << state;
+            ASSERT_EQ(b.width, 900) << page.page << state;
+            int differing = 0;
+            std::string first;
+            for (int y = 0; y < a.height; ++y)
+                for (int x = 0; x < a.width; ++x)
+                    if (!page.moving.holds(x, y) && !near(a.at(x, y), b.at(x, y), page.levels) && differing++ == 0)
+                        first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + text(a.at(x, y))
+                            + " instead of " + text(b.at(x, y));
+            EXPECT_EQ(differing, 0) << page.page << state << ", first at " << first;
+        }
+        const Picture before = shot("kept"), later = shot("kept-later");
+        int moved = 0;
+        for (int y = px(page.glass.top, 900); y < px(page.glass.bottom, 900); ++y)
+            for (int x = px(page.glass.left, 900); x < px(page.glass.right, 900); ++x)
+                moved += before.at(x, y) != later.at(x, y) ? 1 : 0;
+        EXPECT_GT(moved, 100) << page.page << ": what moves by itself moves on the window";
     }
-    // The space screen's glass, inside its frame.
-    const Picture before = shot("kept"), later = shot("kept-later");
-    int moved = 0;
-    for (int y = px(262, 900); y < px(334, 900); ++y)
-        for (int x = px(894, 900); x < px(1110, 900); ++x)
-            moved += before.at(x, y) != later.at(x, y) ? 1 : 0;
-    EXPECT_GT(moved, 100) << "the screens move on the window";
 }
 
 TEST_F(EditorWindowTest, RightButtonReachesNothing)

@@ -208,6 +208,18 @@ TEST(PanelTexts, WholeAndApartAtTheSmallestWindow)
     EXPECT_LE(width("375 ms", 11), 1120.0f - 888.0f) << "under the track the value has the row";
 }
 
+// The sound model switch's label lies within the switch's area at the window's sizes, so a press
+// on any letter turns it, and clear of the "midi" lamp's row across the sampler unit.
+TEST(PanelTexts, TheSoundModelLabelLiesWithinItsSwitch)
+{
+    const test::TextMeasurer measurer;
+    for (const float scale : {kScale900, kScale1200, 1.5f, 2.0f}) {
+        const float right = kSoundModelLabelX + measurer.width(kSoundModelLabel, kSoundModelLabelSize, false, scale);
+        EXPECT_LE(right, kSoundModelSwitch.x + kSoundModelSwitch.w) << scale;
+        EXPECT_LT(right, 598.0f) << scale << ": the left half of the unit";
+    }
+}
+
 // Neighbours that stood close at the smallest window (900 x 660), measured as the window
 // measures (advance widths of centred texts): the gap each leaves to the next, in canvas units,
 // at least its minimum. Texts keep 5 units (nearly 4 pixels) from each other; the clear mark
