@@ -3,6 +3,7 @@
 #include "banks/Bank.hpp"
 #include "common/Numbers.hpp"
 #include "engine/Controllers.hpp"
+#include "engine/SoundFontKernels.hpp"
 #include "engine/SoundFontUnits.hpp"
 #include "engine/Voice.hpp"
 
@@ -55,41 +56,19 @@ SoundFontEnvelope::Times modulatedTimes(SoundFontEnvelope::Times t, const SoundF
     return t;
 }
 
-void setFilter(SoundFontVoice& s, double cents, double qCentibels, double sampleRate) noexcept
+void setFilter(SoundFontVoice& s, double cents, double sampleRate) noexcept
 {
     const double hz = std::clamp(absoluteCentsToHz(cents), kMinCutoffHz, kMaxCutoffShare * sampleRate);
-    const double qDb = std::clamp(qCentibels / 10.0, 0.0, kMaxQDb) - kQOffsetDb;
-    const double q = std::pow(10.0, qDb / 20.0);
     const double w = 2.0 * kPi * hz / sampleRate;
     const double cosW = std::cos(w);
-    const double alpha = std::sin(w) / (2.0 * q);
+    const double alpha = std::sin(w) / (2.0 * s.routes.q);
     const double a0Inverse = 1.0 / (1.0 + alpha);
     s.a1 = -2.0 * cosW * a0Inverse;
     s.a2 = (1.0 - alpha) * a0Inverse;
-    s.b1 = (1.0 - cosW) * a0Inverse / std::sqrt(q);
+    s.b1 = (1.0 - cosW) * a0Inverse / s.routes.qRoot;
     s.b0 = s.b1 * 0.5;
+    setSoundFontFilterResponse(s);
     s.filterCents = cents;
-}
-
-// The sample at index i of the zone in 16-bit units (a 24-bit bank's low byte below the point),
-// the loop followed past its end; 0 past the sample's end.
-inline double sampleAt(const Voice& v, int64_t i) noexcept
-{
-    if (v.looping && i >= v.loopEndIndex)
-        i -= v.loopEndIndex - v.loopStartIndex;
-    if (i < 0)
-        i = 0;
-    if (i >= v.length)
-        return 0.0;
-    if (v.sampleLowBytes != nullptr)
-        return (static_cast<int32_t>(v.sampleData[i]) * 256 + v.sampleLowBytes[i]) * (1.0 / 256.0);
-    return double(v.sampleData[i]);
-}
-
-// Four-point (Catmull-Rom) interpolation at fraction t between b and c.
-inline double interpolate(double a, double b, double c, double d, double t) noexcept
-{
-    return b + 0.5 * t * (c - a + t * (2.0 * a - 5.0 * b + 4.0 * c - d + t * (3.0 * (b - c) + d - a)));
 }
 
 } // namespace
@@ -116,6 +95,23 @@ void startSoundFontVoice(SoundFontVoice& s, const Zone& zone, int key, int veloc
 void updateSoundFontModulators(SoundFontVoice& s, const Zone& zone) noexcept
 {
     sumModulators(zone, s.inputs, s.modulated);
+    SoundFontVoice::Routes& r = s.routes;
+    r.pitchCents = (s.inputs.key - zone.rootKey) * valueOf(s, zone, sf2::scaleTuning) + zone.tuningCents +
+                   100.0 * s.modulated[sf2::coarseTune] + s.modulated[sf2::fineTune] + s.modulated[sf2::initialPitch];
+    r.modLfoToPitch = valueOf(s, zone, sf2::modLfoToPitch);
+    r.vibLfoToPitch = valueOf(s, zone, sf2::vibLfoToPitch);
+    r.modEnvToPitch = valueOf(s, zone, sf2::modEnvToPitch);
+    r.cutoffCents = std::clamp(valueOf(s, zone, sf2::initialFilterFc), kMinCutoffCents, kFilterOffCents);
+    r.modLfoToCutoff = valueOf(s, zone, sf2::modLfoToFilterFc);
+    r.modEnvToCutoff = valueOf(s, zone, sf2::modEnvToFilterFc);
+    const double qDb = std::clamp(valueOf(s, zone, sf2::initialFilterQ) / 10.0, 0.0, kMaxQDb) - kQOffsetDb;
+    r.q = std::pow(10.0, qDb / 20.0);
+    r.qRoot = std::sqrt(r.q);
+    const double attenuation = std::clamp(kAttenuationGeneratorScale * zone.generators[sf2::initialAttenuation] +
+                                              s.modulated[sf2::initialAttenuation],
+                                          0.0, kMaxAttenuationCentibels);
+    r.gain = centibelsToGain(attenuation);
+    r.tremoloCentibels = std::clamp(valueOf(s, zone, sf2::modLfoToVolume), -kMaxTremoloCentibels, kMaxTremoloCentibels);
     s.pitchCents = kNotYet;
     s.filterCents = kNotYet;
     s.panStale = true;
@@ -139,15 +135,14 @@ void releaseSoundFontVoice(SoundFontVoice& s, Voice& v, bool fast, double sample
         v.looping = false; // plays on past the loop to the sample's end
 }
 
-int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, double* out, double sampleRate) noexcept
+int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* left, double* right, double sampleRate,
+                         bool wide) noexcept
 {
     const Zone& zone = *v.zone;
+    const SoundFontVoice::Routes& r = s.routes;
     const double modLfo = s.modLfo.value(), vibLfo = s.vibLfo.value(), modEnv = s.modulation.value();
 
-    const double pitch = (s.inputs.key - zone.rootKey) * valueOf(s, zone, sf2::scaleTuning) + zone.tuningCents +
-                         100.0 * s.modulated[sf2::coarseTune] + s.modulated[sf2::fineTune] +
-                         s.modulated[sf2::initialPitch] + modLfo * valueOf(s, zone, sf2::modLfoToPitch) +
-                         vibLfo * valueOf(s, zone, sf2::vibLfoToPitch) + modEnv * valueOf(s, zone, sf2::modEnvToPitch);
+    const double pitch = r.pitchCents + modLfo * r.modLfoToPitch + vibLfo * r.vibLfoToPitch + modEnv * r.modEnvToPitch;
     if (pitch != s.pitchCents) {
         s.pitchCents = pitch;
         s.step = std::exp2(std::clamp(pitch, -kMaxPitchCents, kMaxPitchCents) / kCentsPerOctave) * s.rateRatio;
@@ -160,61 +155,32 @@ int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, 
         v.rightMix = std::sin(angle) * kSampleScale;
     }
     if (s.filterOn) {
-        const double cents = std::clamp(valueOf(s, zone, sf2::initialFilterFc), kMinCutoffCents, kFilterOffCents) +
-                             modLfo * valueOf(s, zone, sf2::modLfoToFilterFc) +
-                             modEnv * valueOf(s, zone, sf2::modEnvToFilterFc);
+        const double cents = r.cutoffCents + modLfo * r.modLfoToCutoff + modEnv * r.modEnvToCutoff;
         if (cents != s.filterCents)
-            setFilter(s, cents, valueOf(s, zone, sf2::initialFilterQ), sampleRate);
+            setFilter(s, cents, sampleRate);
     }
-    const double attenuation = std::clamp(kAttenuationGeneratorScale * zone.generators[sf2::initialAttenuation] +
-                                              s.modulated[sf2::initialAttenuation],
-                                          0.0, kMaxAttenuationCentibels);
-    const double tremolo = -modLfo * std::clamp(valueOf(s, zone, sf2::modLfoToVolume), -kMaxTremoloCentibels,
-                                                kMaxTremoloCentibels);
     if (s.fadeStep > 0.0)
         s.fade = std::max(0.0, s.fade - s.fadeStep * count);
     const bool ending = s.volume.stage() == EnvelopeStage::finished || s.fade <= 0.0;
-    const double target =
-        ending ? 0.0
-               : s.volume.gainWith(tremolo) * centibelsToGain(attenuation) * s.fade * (s.filterOn ? 1.0 : kOpenFilterGain);
-
-    const double from = s.gain, change = (target - from) / count;
-    // Reads from i - 1 to i + 2 below this come straight from the 16-bit words.
-    const int64_t directEnd = v.sampleLowBytes != nullptr ? 0 : (v.looping ? v.loopEndIndex : v.length) - 2;
-    int played = 0;
-    bool sampleEnded = false;
-    for (; played < count && !sampleEnded; ++played) {
-        const double p = s.position;
-        const int64_t i = static_cast<int64_t>(p);
-        const double t = p - double(i);
-        double x;
-        if (i >= 1 && i < directEnd) {
-            const int16_t* d = v.sampleData + i;
-            x = interpolate(d[-1], d[0], d[1], d[2], t);
-        } else {
-            x = interpolate(sampleAt(v, i - 1), sampleAt(v, i), sampleAt(v, i + 1), sampleAt(v, i + 2), t);
-        }
-        if (s.filterOn) {
-            const double y = s.b0 * (x + s.x2) + s.b1 * s.x1 - s.a1 * s.y1 - s.a2 * s.y2;
-            s.x2 = s.x1;
-            s.x1 = x;
-            s.y2 = s.y1;
-            s.y1 = y;
-            x = y;
-        }
-        out[played] = x;
-        level[played] = from + change * (played + 1);
-        s.position += s.step;
-        if (v.looping) {
-            if (s.position >= v.loopEnd)
-                s.position = v.loopStart + std::fmod(s.position - v.loopStart, v.loopEnd - v.loopStart);
-        } else if (s.position >= v.lengthSamples) {
-            sampleEnded = true;
-        }
+    const double tremolo = -modLfo * r.tremoloCentibels;
+    if (s.volume.value() != s.envelopeX || s.volume.stage() != s.envelopeStage || tremolo != s.envelopeTremolo) {
+        s.envelopeX = s.volume.value();
+        s.envelopeStage = s.volume.stage();
+        s.envelopeTremolo = tremolo;
+        s.envelopeGain = s.volume.gainWith(tremolo);
     }
-    for (int j = played; j < count; ++j)
-        level[j] = out[j] = 0.0;
-    s.gain = level[played - 1];
+    const double target = ending ? 0.0 : s.envelopeGain * r.gain * s.fade * (s.filterOn ? 1.0 : kOpenFilterGain);
+
+    SoundFontMix mix;
+    mix.from = s.gain;
+    mix.change = (target - mix.from) / count;
+    mix.leftGain = v.leftMix;
+    mix.rightGain = v.rightMix;
+    mix.left = left;
+    mix.right = right;
+    bool sampleEnded = false;
+    const int played = playSoundFontStretch(s, v, count, mix, wide, sampleEnded);
+    s.gain = mix.from + mix.change * played;
     v.currentLevel = s.gain;
     v.position = s.position;
     v.time += played;
