@@ -93,7 +93,7 @@ void SoundFontEnvelope::release() noexcept
     enter(EnvelopeStage::release);
 }
 
-void SoundFontEnvelope::advance(int samples) noexcept
+void SoundFontEnvelope::advanceStages(int samples) noexcept
 {
     double running = samples;
     while (running > 0.0) {

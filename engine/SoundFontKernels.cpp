@@ -31,16 +31,17 @@ inline double filterOutput(const SoundFontVoice& s, double u, double y1, double 
     return u - s.a2 * y2 - s.a1 * y1;
 }
 
-// The recursion four samples at a time: output k of a group is the sum of the group's inputs u
-// weighted by the recursion's response (see SoundFontVoice::response) and of the two outputs
-// before the group, y1 weighted by response k + 1 and y2 by -a2 x response k. No output of the
-// group waits for another, so a group waits for the one before it only once.
-inline double groupWeight(const SoundFontVoice& s, int k) noexcept { return k >= 0 ? s.response[k] : 0.0; }
+// The recursion four samples at a time: output k of a group is the group's inputs u up to k
+// weighted by the recursion's response (see SoundFontVoice::response), u k by 1, u k - 1 by
+// response 1 and so on, plus the two outputs before the group, y1 weighted by response k + 1 and
+// y2 by -a2 x response k. No output of the group waits for another, so a group waits for the
+// one before it only once.
+inline double groupInput(const double* u, int k) noexcept { return k >= 0 ? u[k] : 0.0; }
 inline double groupOutput(const SoundFontVoice& s, const double* u, int k, double y1, double y2) noexcept
 {
-    const double fromInputs = groupWeight(s, k) * u[0] + groupWeight(s, k - 1) * u[1] + groupWeight(s, k - 2) * u[2] +
-                              groupWeight(s, k - 3) * u[3];
-    return fromInputs + -s.a2 * s.response[k] * y2 + s.response[k + 1] * y1;
+    const double* h = s.response;
+    const double fromInputs = u[k] + h[1] * groupInput(u, k - 1) + h[2] * groupInput(u, k - 2) + h[3] * groupInput(u, k - 3);
+    return fromInputs + -s.a2 * h[k] * y2 + h[k + 1] * y1;
 }
 
 // The read position of sample k of a run that starts at p.
@@ -150,10 +151,10 @@ __attribute__((target("avx2"))) void directRunWide(SoundFontVoice& s, const Voic
     // groupOutput's weights, lane k for output k.
     const double* h = s.response;
     const __m256d b0 = _mm256_set1_pd(s.b0), b1 = _mm256_set1_pd(s.b1);
-    const __m256d weight0 = _mm256_set_pd(h[3], h[2], h[1], h[0]), weight1 = _mm256_set_pd(h[2], h[1], h[0], 0.0);
-    const __m256d weight2 = _mm256_set_pd(h[1], h[0], 0.0, 0.0), weight3 = _mm256_set_pd(h[0], 0.0, 0.0, 0.0);
+    const __m256d h1 = _mm256_set1_pd(h[1]), h2 = _mm256_set1_pd(h[2]), h3 = _mm256_set1_pd(h[3]);
     const __m256d weightY1 = _mm256_set_pd(h[4], h[3], h[2], h[1]);
-    const __m256d weightY2 = _mm256_mul_pd(_mm256_set1_pd(-s.a2), weight0);
+    const __m256d weightY2 = _mm256_mul_pd(_mm256_set1_pd(-s.a2), _mm256_set_pd(h[3], h[2], h[1], h[0]));
+    const __m256d zero = _mm256_setzero_pd();
     __m256d counts = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
     __m256d levelCounts = _mm256_add_pd(_mm256_set1_pd(double(j + 1)), counts);
     __m256d before = _mm256_set_pd(s.x1, s.x2, 0.0, 0.0); // the inputs before, in the upper half
@@ -200,11 +201,12 @@ __attribute__((target("avx2"))) void directRunWide(SoundFontVoice& s, const Voic
             const __m256d x1 = _mm256_shuffle_pd(x2, x, 0x5);
             before = x;
             const __m256d u = _mm256_add_pd(_mm256_mul_pd(b0, _mm256_add_pd(x, x2)), _mm256_mul_pd(b1, x1));
+            // The inputs one, two and three lanes later, zeros shifted in.
+            const __m256d u2 = _mm256_permute2f128_pd(zero, u, 0x20);
+            const __m256d u1 = _mm256_shuffle_pd(u2, u, 0x5);
+            const __m256d u3 = _mm256_shuffle_pd(zero, u2, 0x0);
             const __m256d fromInputs = _mm256_add_pd(
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(weight0, _mm256_permute4x64_pd(u, 0x00)),
-                                            _mm256_mul_pd(weight1, _mm256_permute4x64_pd(u, 0x55))),
-                              _mm256_mul_pd(weight2, _mm256_permute4x64_pd(u, 0xAA))),
-                _mm256_mul_pd(weight3, _mm256_permute4x64_pd(u, 0xFF)));
+                _mm256_add_pd(_mm256_add_pd(u, _mm256_mul_pd(h1, u1)), _mm256_mul_pd(h2, u2)), _mm256_mul_pd(h3, u3));
             y = _mm256_add_pd(_mm256_add_pd(fromInputs, _mm256_mul_pd(weightY2, _mm256_permute4x64_pd(after, 0xAA))),
                               _mm256_mul_pd(weightY1, _mm256_permute4x64_pd(after, 0xFF)));
             after = y;

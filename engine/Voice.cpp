@@ -1056,6 +1056,10 @@ __attribute__((always_inline)) inline void renderStretch(SoundEngine& e, int str
             // Played straight into its bus: its sums do not take part in the order below.
             const int sounded = renderSoundFontVoice(e.soundFontVoices[n], v, count, e.busBlock[v.bus][0],
                                                      e.busBlock[v.bus][1], e.sampleRate, wide);
+            if (sounded == count) {
+                ++wholePeriodCounts[v.bus];
+                continue;
+            }
             int* counts = e.busBlockCounts[v.bus];
             for (int j = 0; j < sounded; ++j)
                 ++counts[j];
