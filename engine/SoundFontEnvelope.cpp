@@ -93,7 +93,7 @@ void SoundFontEnvelope::release() noexcept
     enter(EnvelopeStage::release);
 }
 
-void SoundFontEnvelope::advance(int samples) noexcept
+void SoundFontEnvelope::advanceStages(int samples) noexcept
 {
     double running = samples;
     while (running > 0.0) {
@@ -146,8 +146,8 @@ double SoundFontEnvelope::gainWith(double centibels) const noexcept
     if (current == EnvelopeStage::finished || current == EnvelopeStage::delay)
         return 0.0;
     if (current == EnvelopeStage::attack)
-        return x * centibelsToGain(std::max(0.0, centibels));
-    return centibelsToGain(std::max(0.0, kVolumeEnvelopeSpanCentibels * (1.0 - x) + centibels));
+        return x * centibelsToGainByExp2(std::max(0.0, centibels));
+    return centibelsToGainByExp2(std::max(0.0, kVolumeEnvelopeSpanCentibels * (1.0 - x) + centibels));
 }
 
 SoundFontEnvelope::Times volumeEnvelopeTimes(const Zone& zone) noexcept

@@ -35,7 +35,11 @@ public:
     // Goes over to the release from where it stands (once; later calls do nothing).
     void release() noexcept;
     // Moves the time on by samples.
-    void advance(int samples) noexcept;
+    void advance(int samples) noexcept
+    {
+        if (current != EnvelopeStage::sustain && current != EnvelopeStage::finished)
+            advanceStages(samples);
+    }
 
     double value() const noexcept { return x; }
     EnvelopeStage stage() const noexcept { return current; }
@@ -48,6 +52,7 @@ public:
 
 private:
     void enter(EnvelopeStage stage) noexcept;
+    void advanceStages(int samples) noexcept;
 
     EnvelopeStage current = EnvelopeStage::finished;
     bool isVolume = true;

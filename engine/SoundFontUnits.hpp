@@ -22,5 +22,9 @@ inline double centibelsToGain(double centibels) noexcept
 {
     return std::pow(10.0, -centibels / kCentibelsPerDecade);
 }
+// The same law through exp2, which costs a fraction of pow and agrees with it to a few units in
+// the last place: for the gains a voice works out in every control period.
+constexpr double kLog2GainPerCentibel = -3.321928094887362 / kCentibelsPerDecade; // -log2(10) / 200
+inline double centibelsToGainByExp2(double centibels) noexcept { return std::exp2(centibels * kLog2GainPerCentibel); }
 
 } // namespace wenola

@@ -3,6 +3,7 @@
 #include "banks/Bank.hpp"
 #include "common/Numbers.hpp"
 #include "engine/Controllers.hpp"
+#include "engine/SoundFontKernels.hpp"
 #include "engine/SoundFontUnits.hpp"
 #include "engine/Voice.hpp"
 
@@ -55,41 +56,19 @@ SoundFontEnvelope::Times modulatedTimes(SoundFontEnvelope::Times t, const SoundF
     return t;
 }
 
-void setFilter(SoundFontVoice& s, double cents, double qCentibels, double sampleRate) noexcept
+void setFilter(SoundFontVoice& s, double cents, double sampleRate) noexcept
 {
     const double hz = std::clamp(absoluteCentsToHz(cents), kMinCutoffHz, kMaxCutoffShare * sampleRate);
-    const double qDb = std::clamp(qCentibels / 10.0, 0.0, kMaxQDb) - kQOffsetDb;
-    const double q = std::pow(10.0, qDb / 20.0);
     const double w = 2.0 * kPi * hz / sampleRate;
     const double cosW = std::cos(w);
-    const double alpha = std::sin(w) / (2.0 * q);
+    const double alpha = std::sin(w) / (2.0 * s.routes.q);
     const double a0Inverse = 1.0 / (1.0 + alpha);
     s.a1 = -2.0 * cosW * a0Inverse;
     s.a2 = (1.0 - alpha) * a0Inverse;
-    s.b1 = (1.0 - cosW) * a0Inverse / std::sqrt(q);
+    s.b1 = (1.0 - cosW) * a0Inverse / s.routes.qRoot;
     s.b0 = s.b1 * 0.5;
+    setSoundFontFilterResponse(s);
     s.filterCents = cents;
-}
-
-// The sample at index i of the zone in 16-bit units (a 24-bit bank's low byte below the point),
-// the loop followed past its end; 0 past the sample's end.
-inline double sampleAt(const Voice& v, int64_t i) noexcept
-{
-    if (v.looping && i >= v.loopEndIndex)
-        i -= v.loopEndIndex - v.loopStartIndex;
-    if (i < 0)
-        i = 0;
-    if (i >= v.length)
-        return 0.0;
-    if (v.sampleLowBytes != nullptr)
-        return (static_cast<int32_t>(v.sampleData[i]) * 256 + v.sampleLowBytes[i]) * (1.0 / 256.0);
-    return double(v.sampleData[i]);
-}
-
-// Four-point (Catmull-Rom) interpolation at fraction t between b and c.
-inline double interpolate(double a, double b, double c, double d, double t) noexcept
-{
-    return b + 0.5 * t * (c - a + t * (2.0 * a - 5.0 * b + 4.0 * c - d + t * (3.0 * (b - c) + d - a)));
 }
 
 // The envelopes, LFOs and fast fade move on by what the voice played since they were last read.
@@ -131,6 +110,23 @@ void startSoundFontVoice(SoundFontVoice& s, const Zone& zone, int key, int veloc
 void updateSoundFontModulators(SoundFontVoice& s, const Zone& zone) noexcept
 {
     sumModulators(zone, s.inputs, s.modulated);
+    SoundFontVoice::Routes& r = s.routes;
+    r.pitchCents = (s.inputs.key - zone.rootKey) * valueOf(s, zone, sf2::scaleTuning) + zone.tuningCents +
+                   100.0 * s.modulated[sf2::coarseTune] + s.modulated[sf2::fineTune] + s.modulated[sf2::initialPitch];
+    r.modLfoToPitch = valueOf(s, zone, sf2::modLfoToPitch);
+    r.vibLfoToPitch = valueOf(s, zone, sf2::vibLfoToPitch);
+    r.modEnvToPitch = valueOf(s, zone, sf2::modEnvToPitch);
+    r.cutoffCents = std::clamp(valueOf(s, zone, sf2::initialFilterFc), kMinCutoffCents, kFilterOffCents);
+    r.modLfoToCutoff = valueOf(s, zone, sf2::modLfoToFilterFc);
+    r.modEnvToCutoff = valueOf(s, zone, sf2::modEnvToFilterFc);
+    const double qDb = std::clamp(valueOf(s, zone, sf2::initialFilterQ) / 10.0, 0.0, kMaxQDb) - kQOffsetDb;
+    r.q = std::pow(10.0, qDb / 20.0);
+    r.qRoot = std::sqrt(r.q);
+    const double attenuation = std::clamp(kAttenuationGeneratorScale * zone.generators[sf2::initialAttenuation] +
+                                              s.modulated[sf2::initialAttenuation],
+                                          0.0, kMaxAttenuationCentibels);
+    r.gain = centibelsToGain(attenuation);
+    r.tremoloCentibels = std::clamp(valueOf(s, zone, sf2::modLfoToVolume), -kMaxTremoloCentibels, kMaxTremoloCentibels);
     s.controlLeft = 0; // the controller acts from this sample on
     s.pitchCents = kNotYet;
     s.filterCents = kNotYet;
@@ -166,46 +162,40 @@ namespace {
 void startControlPeriod(SoundFontVoice& s, Voice& v, double sampleRate) noexcept
 {
     moveOn(s);
-    const Zone& zone = *v.zone;
+    const SoundFontVoice::Routes& r = s.routes;
     const double modLfo = s.modLfo.value(), vibLfo = s.vibLfo.value(), modEnv = s.modulation.value();
 
-    const double pitch = (s.inputs.key - zone.rootKey) * valueOf(s, zone, sf2::scaleTuning) + zone.tuningCents +
-                         100.0 * s.modulated[sf2::coarseTune] + s.modulated[sf2::fineTune] +
-                         s.modulated[sf2::initialPitch] + modLfo * valueOf(s, zone, sf2::modLfoToPitch) +
-                         vibLfo * valueOf(s, zone, sf2::vibLfoToPitch) + modEnv * valueOf(s, zone, sf2::modEnvToPitch);
+    const double pitch = r.pitchCents + modLfo * r.modLfoToPitch + vibLfo * r.vibLfoToPitch + modEnv * r.modEnvToPitch;
     if (pitch != s.pitchCents) {
         s.pitchCents = pitch;
         s.step = std::exp2(std::clamp(pitch, -kMaxPitchCents, kMaxPitchCents) / kCentsPerOctave) * s.rateRatio;
     }
     if (s.panStale) {
         s.panStale = false;
-        const double pan = std::clamp(valueOf(s, zone, sf2::pan), -kPanFull, kPanFull);
+        const double pan = std::clamp(valueOf(s, *v.zone, sf2::pan), -kPanFull, kPanFull);
         const double angle = (pan + kPanFull) / (2.0 * kPanFull) * kPi / 2.0;
         v.leftMix = std::cos(angle) * kSampleScale;
         v.rightMix = std::sin(angle) * kSampleScale;
     }
     if (s.filterOn) {
-        const double cents = std::clamp(valueOf(s, zone, sf2::initialFilterFc), kMinCutoffCents, kFilterOffCents) +
-                             modLfo * valueOf(s, zone, sf2::modLfoToFilterFc) +
-                             modEnv * valueOf(s, zone, sf2::modEnvToFilterFc);
+        const double cents = r.cutoffCents + modLfo * r.modLfoToCutoff + modEnv * r.modEnvToCutoff;
         if (cents != s.filterCents)
-            setFilter(s, cents, valueOf(s, zone, sf2::initialFilterQ), sampleRate);
+            setFilter(s, cents, sampleRate);
     }
-    const double attenuation = std::clamp(kAttenuationGeneratorScale * zone.generators[sf2::initialAttenuation] +
-                                              s.modulated[sf2::initialAttenuation],
-                                          0.0, kMaxAttenuationCentibels);
-    const double tremolo = -modLfo * std::clamp(valueOf(s, zone, sf2::modLfoToVolume), -kMaxTremoloCentibels,
-                                                kMaxTremoloCentibels);
     // The gain moves to the volume envelope's level at the period's end, as FluidSynth's does
     // over its blocks, so a release or an attack is heard from the sample after its event.
     SoundFontEnvelope volumeAtEnd = s.volume;
     volumeAtEnd.advance(kControlPeriod);
     const double fade = std::max(0.0, s.fade - s.fadeStep * kControlPeriod);
     s.ending = volumeAtEnd.stage() == EnvelopeStage::finished || fade <= 0.0;
-    const double target =
-        s.ending ? 0.0
-                 : volumeAtEnd.gainWith(tremolo) * centibelsToGain(attenuation) * fade *
-                       (s.filterOn ? 1.0 : kOpenFilterGain);
+    const double tremolo = -modLfo * r.tremoloCentibels;
+    if (volumeAtEnd.value() != s.envelopeX || volumeAtEnd.stage() != s.envelopeStage || tremolo != s.envelopeTremolo) {
+        s.envelopeX = volumeAtEnd.value();
+        s.envelopeStage = volumeAtEnd.stage();
+        s.envelopeTremolo = tremolo;
+        s.envelopeGain = volumeAtEnd.gainWith(tremolo);
+    }
+    const double target = s.ending ? 0.0 : s.envelopeGain * r.gain * fade * (s.filterOn ? 1.0 : kOpenFilterGain);
     s.periodFrom = s.gain;
     s.periodChange = (target - s.gain) / kControlPeriod;
     s.controlLeft = kControlPeriod;
@@ -213,10 +203,9 @@ void startControlPeriod(SoundFontVoice& s, Voice& v, double sampleRate) noexcept
 
 } // namespace
 
-int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, double* out, double sampleRate) noexcept
+int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* left, double* right, double sampleRate,
+                         bool wide) noexcept
 {
-    // Reads from i - 1 to i + 2 below this come straight from the 16-bit words.
-    const int64_t directEnd = v.sampleLowBytes != nullptr ? 0 : (v.looping ? v.loopEndIndex : v.length) - 2;
     int played = 0;
     bool sampleEnded = false;
     // The control periods run on the voice's own clock from its start, or from the last event
@@ -224,44 +213,22 @@ int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, 
     while (played < count && !sampleEnded) {
         if (s.controlLeft == 0)
             startControlPeriod(s, v, sampleRate);
-        const int stop = played + std::min(count - played, s.controlLeft);
-        for (; played < stop && !sampleEnded; ++played) {
-            const double p = s.position;
-            const int64_t i = static_cast<int64_t>(p);
-            const double t = p - double(i);
-            double x;
-            if (i >= 1 && i < directEnd) {
-                const int16_t* d = v.sampleData + i;
-                x = interpolate(d[-1], d[0], d[1], d[2], t);
-            } else {
-                x = interpolate(sampleAt(v, i - 1), sampleAt(v, i), sampleAt(v, i + 1), sampleAt(v, i + 2), t);
-            }
-            if (s.filterOn) {
-                const double y = s.b0 * (x + s.x2) + s.b1 * s.x1 - s.a1 * s.y1 - s.a2 * s.y2;
-                s.x2 = s.x1;
-                s.x1 = x;
-                s.y2 = s.y1;
-                s.y1 = y;
-                x = y;
-            }
-            out[played] = x;
-            level[played] = s.gain;
-            --s.controlLeft;
-            ++s.periodPlayed;
-            s.gain = s.periodFrom + s.periodChange * (kControlPeriod - s.controlLeft);
-            s.position += s.step;
-            if (v.looping) {
-                if (s.position >= v.loopEnd)
-                    s.position = v.loopStart + std::fmod(s.position - v.loopStart, v.loopEnd - v.loopStart);
-            } else if (s.position >= v.lengthSamples) {
-                sampleEnded = true;
-            }
-        }
+        SoundFontMix mix;
+        mix.from = s.periodFrom;
+        mix.change = s.periodChange;
+        mix.first = kControlPeriod - s.controlLeft; // the period's samples already played
+        mix.leftGain = v.leftMix;
+        mix.rightGain = v.rightMix;
+        mix.left = left + played;
+        mix.right = right + played;
+        const int done = playSoundFontStretch(s, v, std::min(count - played, s.controlLeft), mix, wide, sampleEnded);
+        played += done;
+        s.controlLeft -= done;
+        s.periodPlayed += done;
+        s.gain = s.periodFrom + s.periodChange * (kControlPeriod - s.controlLeft);
         if (s.ending && s.controlLeft == 0)
             break; // faded to 0 over the period that found the end
     }
-    for (int j = played; j < count; ++j)
-        level[j] = out[j] = 0.0;
     v.currentLevel = s.gain;
     v.position = s.position;
     v.time += played;

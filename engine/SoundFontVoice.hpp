@@ -45,12 +45,29 @@ struct SoundFontVoice {
     int periodPlayed = 0;      // samples played since the envelopes and LFOs were last moved on
     double periodFrom = 0.0, periodChange = 0.0; // the gain moves linearly across the period
     bool ending = false;       // the period ramps to 0 and the voice ends with it
-    double leftGain = 0.0, rightGain = 0.0; // pan gains times the scale of 16-bit samples
     bool filterOn = false;
     double filterCents = 0.0;  // cut-off of the coefficients below
     double b0 = 0.0, b1 = 0.0, a1 = 0.0, a2 = 0.0; // the low-pass (its b2 is b0)
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    // The recursion's first five outputs for a unit input and no past (1, -a1, ...), with which
+    // the kernels run four samples of it at once (see SoundFontKernels).
+    double response[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
     double fade = 1.0, fadeStep = 0.0; // a fast release: the gain falls to 0 along this
+    // The volume envelope's gain in the last stretch and what it was worked out from (an x of -1
+    // matches nothing), so a held level costs no power.
+    double envelopeX = -1.0, envelopeTremolo = 0.0, envelopeGain = 0.0;
+    EnvelopeStage envelopeStage = EnvelopeStage::finished;
+    // What a stretch needs of the generators and the modulators' sums, made again when those move
+    // (see updateSoundFontModulators): the pitch without its LFOs and envelope and their depths,
+    // the cut-off likewise, the filter's Q, the gain the attenuation and the open filter leave,
+    // and the tremolo's depth.
+    struct Routes {
+        double pitchCents = 0.0, modLfoToPitch = 0.0, vibLfoToPitch = 0.0, modEnvToPitch = 0.0;
+        double cutoffCents = 0.0, modLfoToCutoff = 0.0, modEnvToCutoff = 0.0;
+        double q = 1.0, qRoot = 1.0;
+        double gain = 0.0;
+        double tremoloCentibels = 0.0;
+    } routes;
 };
 
 // Sets up the whole-model part of a voice for zone, key and velocity; controllers is what the
@@ -61,12 +78,11 @@ void startSoundFontVoice(SoundFontVoice& s, const Zone& zone, int key, int veloc
 void updateSoundFontModulators(SoundFontVoice& s, const Zone& zone) noexcept;
 // The key's release, or (fast) a fade to silence within kSoundFontFastFadeSeconds.
 void releaseSoundFontVoice(SoundFontVoice& s, Voice& v, bool fast, double sampleRate) noexcept;
-// count samples: the gain of each into level and the filtered, interpolated sample (in 16-bit
-// sample units) into out, both 0 from where the voice ends; the Voice's mix gains take the pan.
-// The voice ends (v.active false) when its volume envelope or its sample runs out. Returns the
-// samples it played.
-int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* level, double* out,
-                         double sampleRate) noexcept;
+// count samples of the voice added into a bus's left and right sums (see SoundFontMix), with
+// the kernel that uses AVX2 where wide. The voice ends (v.active false) when its volume envelope
+// or its sample runs out. Returns the samples it played.
+int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* left, double* right, double sampleRate,
+                         bool wide) noexcept;
 // Whether every number of the state is finite.
 bool soundFontVoiceFinite(const SoundFontVoice& s) noexcept;
 

@@ -1052,23 +1052,24 @@ __attribute__((always_inline)) inline void renderStretch(SoundEngine& e, int str
             continue;
         highestActive = n;
         e.busBlockUsed |= 1u << v.bus;
+        if (v.wholeModel) {
+            // Played straight into its bus: its sums do not take part in the order below.
+            const int sounded = renderSoundFontVoice(e.soundFontVoices[n], v, count, e.busBlock[v.bus][0],
+                                                     e.busBlock[v.bus][1], e.sampleRate, wide);
+            if (sounded == count) {
+                ++wholePeriodCounts[v.bus];
+                continue;
+            }
+            int* counts = e.busBlockCounts[v.bus];
+            for (int j = 0; j < sounded; ++j)
+                ++counts[j];
+            continue;
+        }
         double* level = e.periodLevel[played];
         double* row = e.periodOutput[played];
         double* out = row + 2;
         e.periodOut[played] = out;
         e.periodVoices[played++] = &v;
-
-        if (v.wholeModel) {
-            const int sounded = renderSoundFontVoice(e.soundFontVoices[n], v, count, level, out, e.sampleRate);
-            int* counts = e.busBlockCounts[v.bus];
-            for (int j = 0; j < sounded; ++j)
-                ++counts[j];
-            if (filtered == 0) {
-                mixVoices<wide>(e, played, count);
-                played = 0;
-            }
-            continue;
-        }
 
         const double lastPosition = v.positionAnchor + (v.positionCount + (count - 1)) * v.positionStep;
         bool inSegment;

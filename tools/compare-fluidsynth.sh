@@ -7,10 +7,12 @@
 # (reverb, space and echo at the top); FluidSynth with 384 voices, its reverb and chorus off
 # and, beside the Aura full, on at their defaults. Each figure is user + system seconds of the whole process, the
 # least of COMPARE_RUNS runs (default 3; other work on the machine only adds time), and a run
-# of an empty file gives the cost of loading the bank, taken off for the "render" column. A
-# memory run last: the peak resident size of one host process holding 1 and 16 instances (as a
-# project of 16 tracks), each with presets of the bank in its four drawers, beside FluidSynth's
-# with the bank loaded (least of the runs, in MB of 2^20 bytes).
+# of an empty file gives the cost of loading the bank, taken off for the "render" column. The
+# plug-in plays each sound model of COMPARE_MODELS (default "0 1": the design's model, then the
+# whole SoundFont model, the settings' 71st number). A memory run last: the peak resident size of
+# one host process holding 1 and 16 instances (as a project of 16 tracks), each with presets of
+# the bank in its four drawers, beside FluidSynth's with the bank loaded (least of the runs, in
+# MB of 2^20 bytes).
 #
 # usage: tools/compare-fluidsynth.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -22,7 +24,11 @@ host="$build/tools/vst3host/wenola-vst3host"
 rate=48000
 block=512
 runs=${COMPARE_RUNS:-3}
+models=${COMPARE_MODELS:-0 1}
 
+for model in $models; do
+  [[ $model == 0 || $model == 1 ]] || { echo "COMPARE_MODELS: 0 (the design's model) or 1 (the whole SoundFont model)" >&2; exit 2; }
+done
 for needed in "$bundle" "$host" "$bank"; do
   [[ -e $needed ]] || { echo "missing: $needed (build WenolaSF2-vst3 and wenola-vst3host first)" >&2; exit 1; }
 done
@@ -43,6 +49,7 @@ drawer_defaults="1 0 1 0 0 0 1 1 0 0.5 0.5 0.5 0.5 0 0 0.4"
 drawers="$drawer_defaults $drawer_defaults $drawer_defaults $drawer_defaults"
 aura_off="$drawers 0 0 0 0 375 0.85"
 aura_full="$drawers 1 1 1 1 375 0.85"
+model_name=("design model" "whole model")
 
 # cpu_seconds COMMAND...: runs the command $runs times, prints the least user + system seconds.
 cpu_seconds() {
@@ -78,7 +85,7 @@ poly_drawers=("0=$bank|0|0" "1=$bank|0|48" "2=$bank|0|52" "3=$bank|0|89")
 
 echo "CPU seconds (user + system, least of $runs runs) on $(uname -m), $(nproc) cores, $rate Hz, blocks of $block," \
   "bank $(basename "$bank")"
-printf '%-28s %10s %10s\n' "run" "total" "render"
+printf '%-34s %10s %10s\n' "run" "total" "render"
 declare -A load
 load[plugin1]=$(plugin_run "$work/empty.mid" "$aura_off" "${dense_drawers[@]}")
 load[plugin4]=$(plugin_run "$work/empty.mid" "$aura_off" "${poly_drawers[@]}")
@@ -88,24 +95,27 @@ load[fluid]=$(fluid_run "$work/empty.mid")
 load[fluidfx]=$(fluid_run "$work/empty.mid" 1)
 
 row() { # NAME TOTAL LOAD
-  printf '%-28s %10s %10s\n' "$1" "$2" "$(awk -v t="$2" -v l="$3" 'BEGIN { printf "%.2f", t - l }')"
+  printf '%-34s %10s %10s\n' "$1" "$2" "$(awk -v t="$2" -v l="$3" 'BEGIN { printf "%.2f", t - l }')"
 }
 ratio() { awk -v a="$1" -v al="$2" -v b="$3" -v bl="$4" 'BEGIN {
   r = (b - bl) > 0 ? (a - al) / (b - bl) : 0; printf "%.2f", r }'; }
 
 for workload in dense poly held; do
   if [[ $workload == dense ]]; then drawers_of=("${dense_drawers[@]}"); l=plugin1; else drawers_of=("${poly_drawers[@]}"); l=plugin4; fi
-  off=$(plugin_run "$work/$workload.mid" "$aura_off" "${drawers_of[@]}")
-  full=$(plugin_run "$work/$workload.mid" "$aura_full" "${drawers_of[@]}")
   fluid=$(fluid_run "$work/$workload.mid")
   fluidfx=$(fluid_run "$work/$workload.mid" 1)
-  row "$workload: plug-in, Aura off" "$off" "${load[$l]}"
-  row "$workload: plug-in, Aura full" "$full" "${load[${l}full]}"
   row "$workload: FluidSynth" "$fluid" "${load[fluid]}"
   row "$workload: FluidSynth, effects" "$fluidfx" "${load[fluidfx]}"
-  echo "$workload: render time plug-in / FluidSynth: Aura off $(ratio "$off" "${load[$l]}" "$fluid" "${load[fluid]}")," \
-    "Aura full $(ratio "$full" "${load[${l}full]}" "$fluid" "${load[fluid]}");" \
-    "Aura full / FluidSynth with its reverb and chorus $(ratio "$full" "${load[${l}full]}" "$fluidfx" "${load[fluidfx]}")"
+  for model in $models; do
+    off=$(plugin_run "$work/$workload.mid" "$aura_off $model" "${drawers_of[@]}")
+    full=$(plugin_run "$work/$workload.mid" "$aura_full $model" "${drawers_of[@]}")
+    name=${model_name[$model]}
+    row "$workload: $name, Aura off" "$off" "${load[$l]}"
+    row "$workload: $name, Aura full" "$full" "${load[${l}full]}"
+    echo "$workload, $name: render time plug-in / FluidSynth: Aura off $(ratio "$off" "${load[$l]}" "$fluid" "${load[fluid]}")," \
+      "Aura full $(ratio "$full" "${load[${l}full]}" "$fluid" "${load[fluid]}");" \
+      "Aura full / FluidSynth with its reverb and chorus $(ratio "$full" "${load[${l}full]}" "$fluidfx" "${load[fluidfx]}")"
+  done
 done
 echo "loading only (empty file): plug-in ${load[plugin1]} s (1 drawer), ${load[plugin4]} s (4 drawers)," \
   "${load[plugin1full]} / ${load[plugin4full]} s with the Aura full; FluidSynth ${load[fluid]} s"

@@ -1,8 +1,8 @@
 // Cost of the voice step: one voice alone and a full pool of 384 looping voices at assorted
 // pitches over four buses, with and without the zone filter, rendered a control period at a time
 // as the render loop does, with the AVX2 kernels and with the SSE2 ones every x86-64 processor
-// runs, in the design's voice model and in the whole SoundFont model (whose voices have one
-// kernel). The counter is nanoseconds per voice-sample.
+// runs, in the design's voice model and in the whole SoundFont model. The counter is
+// nanoseconds per voice-sample.
 #include "VoiceFixture.hpp"
 
 #include "platform/FloatingPointMode.hpp"
