@@ -191,17 +191,24 @@ bool Aura::effectsSettledOff() const noexcept
     return true;
 }
 
-void Aura::process(const double* left, const double* right, int count, float* outLeft, float* outRight) noexcept
+void Aura::process(const double* left, const double* right, int count, float* outLeft, float* outRight,
+                   const double* sendLeft, const double* sendRight) noexcept
 {
+    bool sends = false;
+    if (sendLeft != nullptr)
+        for (int j = 0; j < count; ++j)
+            sends |= sendLeft[j] != 0.0 || sendRight[j] != 0.0;
+    if (!sends)
+        sendLeft = sendRight = nullptr;
     for (int j = 0; j < count; ++j) {
-        if (left[j] == 0.0 && right[j] == 0.0) {
+        if (left[j] == 0.0 && right[j] == 0.0 && !sends) {
             if (silentInputSamples < quietAfterSamples)
                 ++silentInputSamples;
         } else {
             silentInputSamples = 0;
         }
     }
-    if (effectsAtRest) {
+    if (effectsAtRest && !sends) {
         // Set by the control update, so it holds for a whole stretch of the engine.
         for (int start = 0; start < count; start += kStretch)
             processDry(left + start, right + start, std::min(kStretch, count - start), outLeft + start,
@@ -210,7 +217,7 @@ void Aura::process(const double* left, const double* right, int count, float* ou
     }
     for (int start = 0; start < count; start += kStretch)
         processEffects(left + start, right + start, std::min(kStretch, count - start), outLeft + start,
-                       outRight + start);
+                       outRight + start, sends ? sendLeft + start : nullptr, sends ? sendRight + start : nullptr);
 }
 
 // The samples of process() when effectsAtRest: what the taps, room, echo and reverb add is 0
@@ -240,8 +247,8 @@ void Aura::processDry(const double* left, const double* right, int count, float*
     widthLine.write(widthMid, count);
 }
 
-void Aura::processEffects(const double* left, const double* right, int count, float* outLeft,
-                          float* outRight) noexcept
+void Aura::processEffects(const double* left, const double* right, int count, float* outLeft, float* outRight,
+                          const double* sendLeft, const double* sendRight) noexcept
 {
     double accLeft[kStretch], accRight[kStretch], mid[kStretch];
     float lineMid[kStretch];
@@ -312,8 +319,10 @@ void Aura::processEffects(const double* left, const double* right, int count, fl
         echoLineB.write(static_cast<float>(repeatLeft));
 
         const double send = reverbSend.step();
+        const double ownLeft = sendLeft != nullptr ? sendLeft[j] : 0.0;
+        const double ownRight = sendRight != nullptr ? sendRight[j] : 0.0;
         bool reverbRuns;
-        if (send > kSilentLevel || !settled(reverbSend)) {
+        if (send > kSilentLevel || !settled(reverbSend) || ownLeft != 0.0 || ownRight != 0.0) {
             reverbTailCounter = 0;
             reverbRuns = true;
         } else {
@@ -323,7 +332,7 @@ void Aura::processEffects(const double* left, const double* right, int count, fl
         }
         if (reverbRuns && reverb.hasResponse()) {
             float yLeft = 0.0f, yRight = 0.0f;
-            reverb.step(left[j] * send, right[j] * send, yLeft, yRight);
+            reverb.step(left[j] * send + ownLeft, right[j] * send + ownRight, yLeft, yRight);
             accLeft[j] += yLeft;
             accRight[j] += yRight;
         }

@@ -90,8 +90,10 @@ struct Aura {
     void controlUpdate(const SoundSettings& settings, bool reset) noexcept;
 
     // count stereo samples of the drawers' mix through reflections, room, echo, shared reverb and
-    // width. Audio thread.
-    void process(const double* left, const double* right, int count, float* outLeft, float* outRight) noexcept;
+    // width. sendLeft and sendRight (null: none) go into the shared reverb as they are, beside
+    // the mix's send: the whole SoundFont model's voices' own reverb sends. Audio thread.
+    void process(const double* left, const double* right, int count, float* outLeft, float* outRight,
+                 const double* sendLeft = nullptr, const double* sendRight = nullptr) noexcept;
     // One sample of process. Audio thread.
     void process(double left, double right, float& outLeft, float& outRight) noexcept
     {
@@ -107,8 +109,8 @@ struct Aura {
     bool effectsSettledOff() const noexcept;
     // count samples (at most 16) with every effect on its way (process when the effects are not
     // at rest): the reflections a tap at a time over the stretch, then the rest sample by sample.
-    void processEffects(const double* left, const double* right, int count, float* outLeft,
-                        float* outRight) noexcept;
+    void processEffects(const double* left, const double* right, int count, float* outLeft, float* outRight,
+                        const double* sendLeft = nullptr, const double* sendRight = nullptr) noexcept;
     // count samples (at most 16) while effectsAtRest: the dry path and the width stage.
     void processDry(const double* left, const double* right, int count, float* outLeft, float* outRight) noexcept;
 

@@ -73,6 +73,11 @@ void SoundEngine::prepare(double sampleRateHz)
         bus.prepare(sampleRate);
     aura.prepare(sampleRate);
     aura.reverb.load(sharedReverbResponse(sampleRate));
+    for (std::vector<double>& ring : sendRing)
+        ring.assign(static_cast<size_t>(DrawerBus::latencyFrames(sampleRate)), 0.0);
+    sendRingIndex = 0;
+    sendHeld = 0;
+    sendBlockUsed = false;
 
     delete aura.room.exchange(nullptr);
     roomTimeSeconds = -1.0;
@@ -95,6 +100,7 @@ void SoundEngine::controlUpdate(bool reset) noexcept
         buses[d].controlUpdate(&settings[static_cast<size_t>(kSettingsPerDrawer * d)], reset,
                                isOn(settings[kSoundModel]) ? 0.0 : glide.vibratoCents); // the whole model's voices have their own
     aura.controlUpdate(settings, reset);
+    voiceSendsOn = isOn(settings[kAuraOn]);
 }
 
 // The stages guard each other: a value that is not a finite number never passes from the voices
@@ -166,7 +172,17 @@ void SoundEngine::render(float* left, float* right, int count) noexcept
             std::fill(mixRight, mixRight + n, 0.0);
         }
         float auraLeft[kControlPeriod], auraRight[kControlPeriod];
-        aura.process(mixLeft, mixRight, n, auraLeft, auraRight);
+        if (sendBlockUsed && (!allFinite(sendBlock[0], n) || !allFinite(sendBlock[1], n))) {
+            ++nonFiniteSilenced;
+            sendBlockUsed = false;
+        }
+        if (sendBlockUsed || sendHeld > 0) {
+            double sends[2][kControlPeriod];
+            delaySends(n, sends);
+            aura.process(mixLeft, mixRight, n, auraLeft, auraRight, sends[0], sends[1]);
+        } else {
+            aura.process(mixLeft, mixRight, n, auraLeft, auraRight);
+        }
         aura.outputStage(auraLeft, auraRight, n, left + i, right + i);
         if (!allFinite(left + i, n) || !allFinite(right + i, n)) {
             ++nonFiniteSilenced;
@@ -233,9 +249,28 @@ void SoundEngine::glideControllers(bool reset) noexcept
             applyControllers(voices[n], pitchMoved, levelsMoved);
 }
 
+void SoundEngine::delaySends(int count, double out[2][kControlPeriod]) noexcept
+{
+    const int length = static_cast<int>(sendRing[0].size());
+    for (int j = 0; j < count; ++j) {
+        for (int c = 0; c < 2; ++c) {
+            const double in = sendBlockUsed ? sendBlock[c][j] : 0.0;
+            if (length == 0) {
+                out[c][j] = in;
+                continue;
+            }
+            out[c][j] = sendRing[c][static_cast<size_t>(sendRingIndex)];
+            sendRing[c][static_cast<size_t>(sendRingIndex)] = in;
+        }
+        if (length > 0 && ++sendRingIndex >= length)
+            sendRingIndex = 0;
+    }
+    sendHeld = sendBlockUsed ? length : std::max(0, sendHeld - count);
+}
+
 bool SoundEngine::idle() const noexcept
 {
-    if (voiceHighWater > 0 || auditionKey >= 0)
+    if (voiceHighWater > 0 || auditionKey >= 0 || sendHeld > 0)
         return false;
     for (const DrawerBus& bus : buses)
         if (!bus.silentAndSettled())

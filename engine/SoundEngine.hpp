@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace wenola {
 
@@ -151,6 +152,19 @@ public:
     double busBlock[kBusCount][2][kControlPeriod] = {};
     int busBlockCounts[kBusCount][kControlPeriod] = {};
     unsigned busBlockUsed = 0; // bit b: bus b's block may hold something from the last call
+    // The whole model's voices' own reverb sends over the same samples, after their drawers'
+    // volumes, for the Aura's shared reverb (only while the Aura is on).
+    double sendBlock[2][kControlPeriod] = {};
+    bool sendBlockUsed = false;
+    bool voiceSendsOn = false;
+    // The sends wait as long as the drawers delay their voices (DrawerBus::latencyFrames), so
+    // the reverb never starts before the sound it reverberates; sendHeld counts the samples the
+    // ring may still hold something other than 0.
+    std::vector<double> sendRing[2];
+    int sendRingIndex = 0;
+    int sendHeld = 0;
+    // The sends of count samples (sendBlock, or 0 when no voice sent) through the ring into out.
+    void delaySends(int count, double out[2][kControlPeriod]) noexcept;
     // The voices of one renderVoices call not yet mixed, with their levels and outputs (each row
     // has two places for the filter's earlier inputs in front; periodOut points at a voice's
     // outputs in its row), and those of them whose zone filter recursion waits to run beside

@@ -18,6 +18,7 @@ constexpr double kAttenuationGeneratorScale = 0.4; // centibels per unit of the 
 constexpr double kMaxAttenuationCentibels = 1440.0;
 constexpr double kMaxTremoloCentibels = 960.0; // the LFO-to-volume generator's range
 constexpr double kPanFull = 500.0;
+constexpr double kPerMille = 1000.0;
 constexpr double kSampleScale = 1.0 / 32768.0;
 // The pitch a voice may reach: ten octaves either way of its sample, far past any bank's use,
 // keeps the read step finite and above zero.
@@ -127,6 +128,7 @@ void updateSoundFontModulators(SoundFontVoice& s, const Zone& zone) noexcept
                                           0.0, kMaxAttenuationCentibels);
     r.gain = centibelsToGain(attenuation);
     r.tremoloCentibels = std::clamp(valueOf(s, zone, sf2::modLfoToVolume), -kMaxTremoloCentibels, kMaxTremoloCentibels);
+    r.reverbSend = std::clamp(valueOf(s, zone, sf2::reverbEffectsSend) / kPerMille, 0.0, 1.0);
     s.controlLeft = 0; // the controller acts from this sample on
     s.pitchCents = kNotYet;
     s.filterCents = kNotYet;

@@ -67,6 +67,7 @@ struct SoundFontVoice {
         double q = 1.0, qRoot = 1.0;
         double gain = 0.0;
         double tremoloCentibels = 0.0;
+        double reverbSend = 0.0; // the share of the voice sent to the Aura's shared reverb, 0..1
     } routes;
 };
 

@@ -1037,6 +1037,10 @@ __attribute__((always_inline)) inline void renderStretch(SoundEngine& e, int str
         std::memset(e.busBlockCounts[b], 0, sizeof e.busBlockCounts[b]);
     }
     e.busBlockUsed = 0;
+    if (e.sendBlockUsed) {
+        std::memset(e.sendBlock, 0, sizeof e.sendBlock);
+        e.sendBlockUsed = false;
+    }
     // Each active voice leaves its levels and outputs of the stretch; the filter recursions of
     // voices read whole wait until several can run side by side, and the voices are mixed in
     // pool order as soon as every voice before them is done, so the sums do not depend on which
@@ -1054,8 +1058,24 @@ __attribute__((always_inline)) inline void renderStretch(SoundEngine& e, int str
         e.busBlockUsed |= 1u << v.bus;
         if (v.wholeModel) {
             // Played straight into its bus: its sums do not take part in the order below.
-            const int sounded = renderSoundFontVoice(e.soundFontVoices[n], v, count, e.busBlock[v.bus][0],
-                                                     e.busBlock[v.bus][1], e.sampleRate, wide);
+            const SoundFontVoice& s = e.soundFontVoices[n];
+            const double send = e.voiceSendsOn ? s.routes.reverbSend : 0.0;
+            int sounded;
+            if (send > 0.0) {
+                // Played apart first, then into its bus and, after its drawer's volume, the send.
+                double own[2][kControlPeriod] = {};
+                sounded = renderSoundFontVoice(e.soundFontVoices[n], v, count, own[0], own[1], e.sampleRate, wide);
+                const double volume = v.bus == kPreviewBus ? 1.0 : e.buses[v.bus].volume.current;
+                for (int c = 0; c < 2; ++c)
+                    for (int j = 0; j < sounded; ++j) {
+                        e.busBlock[v.bus][c][j] += own[c][j];
+                        e.sendBlock[c][j] += own[c][j] * send * volume;
+                    }
+                e.sendBlockUsed = true;
+            } else {
+                sounded = renderSoundFontVoice(e.soundFontVoices[n], v, count, e.busBlock[v.bus][0],
+                                               e.busBlock[v.bus][1], e.sampleRate, wide);
+            }
             if (sounded == count) {
                 ++wholePeriodCounts[v.bus];
                 continue;

@@ -374,7 +374,8 @@ TEST_F(EditorPlayTest, WhileTheFallbackDialogIsOpenTheEditorTakesNoInput)
     std::ofstream(dataFile("banki.txt")) << kSmallBank << "\n";
     const char* const informationButton = "1138u 28u"; // above the dialog
     std::string script = "ticks 3\n";
-    script += std::string("drag ") + kFirstPreset + " " + drawerCard(0) + " 6\naudio 96000\n"; // piano in drawer 1
+    // Piano in drawer 1; the audio runs until the audition's reverb (its zones' own send) is over.
+    script += std::string("drag ") + kFirstPreset + " " + drawerCard(0) + " 6\naudio 192000\n";
     script += std::string("click ") + kLoadButton + "\nticks 4\nwait 300\n"; // the pointer stays on the editor
     script += "key z down\naudio 4800\nkey z up\naudio 96000\nshot " + folder + "open.ppm\n";
     script += std::string("click ") + informationButton + "\nticks 30\nshot " + folder + "modal.ppm\n";

@@ -226,5 +226,35 @@ TEST(SoundFontVoice, ReleasesEndTheVoice)
     }
 }
 
+TEST(SoundFontVoice, ReverbSendFeedsTheSharedReverbWhileTheAuraIsOn)
+{
+    // A short note, then silence: what sounds half a second after it is the shared reverb's tail,
+    // which the zone's own send feeds with the Aura on and the shared-reverb setting at 0
+    // (without it, only the drawer's and the output's faint leftovers, below -120 dB).
+    const struct {
+        int send;
+        bool auraOn;
+        bool tail;
+    } cases[] = {{500, true, true}, {0, true, false}, {500, false, false}};
+    for (const auto& c : cases) {
+        WholeModel model([&](Zone& z) { setGenerator(z, sf2::reverbEffectsSend, c.send); });
+        model.engine->settings[kAuraOn] = c.auraOn ? 1.0f : 0.0f;
+        model.engine->settings[kSharedReverb] = 0.0f;
+        model.engine->controlUpdate(true);
+        model.engine->noteOn(60, kHolderMidi, 1.0);
+        std::vector<float> left, right;
+        model.render(left, right, 4800);
+        model.engine->noteOff(60, kHolderMidi);
+        model.render(left, right, 48000);
+        double tail = 0.0;
+        for (size_t i = 36000; i < left.size(); ++i)
+            tail = std::max({tail, std::fabs(double(left[i])), std::fabs(double(right[i]))});
+        if (c.tail)
+            EXPECT_GT(tail, 1e-4) << c.send << (c.auraOn ? " with the Aura" : " without the Aura");
+        else
+            EXPECT_LT(tail, 1e-6) << c.send << (c.auraOn ? " with the Aura" : " without the Aura");
+    }
+}
+
 } // namespace
 } // namespace wenola
