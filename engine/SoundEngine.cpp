@@ -251,18 +251,14 @@ void SoundEngine::glideControllers(bool reset) noexcept
 
 void SoundEngine::delaySends(int count, double out[2][kControlPeriod]) noexcept
 {
-    const int length = static_cast<int>(sendRing[0].size());
+    const int length = static_cast<int>(sendRing[0].size()); // at least 1 once prepared
     for (int j = 0; j < count; ++j) {
         for (int c = 0; c < 2; ++c) {
-            const double in = sendBlockUsed ? sendBlock[c][j] : 0.0;
-            if (length == 0) {
-                out[c][j] = in;
-                continue;
-            }
-            out[c][j] = sendRing[c][static_cast<size_t>(sendRingIndex)];
-            sendRing[c][static_cast<size_t>(sendRingIndex)] = in;
+            double& held = sendRing[c][static_cast<size_t>(sendRingIndex)];
+            out[c][j] = held;
+            held = sendBlockUsed ? sendBlock[c][j] : 0.0;
         }
-        if (length > 0 && ++sendRingIndex >= length)
+        if (++sendRingIndex >= length)
             sendRingIndex = 0;
     }
     sendHeld = sendBlockUsed ? length : std::max(0, sendHeld - count);

@@ -7,16 +7,17 @@
 // The voice works out its control values (pitch, cut-off, gain, pan) once per control period
 // (16 samples of its own, counted from its start; a release or a controller starts a new one at
 // its own sample) and moves its gain linearly across the period, so a change of level makes no
-// step: the period's first sample has the level the last one was heading for. Where the standard and FluidSynth differ, FluidSynth's reading is
-// followed (it is what banks are checked against): the initial attenuation generator counts
-// 0.4 of a centibel per unit (the modulators' amounts are whole centibels), the volume
-// envelope's sustain and the modulation LFO's tremolo are read as in SoundFontEnvelope (the
-// tremolo only takes away from the envelope's level), and the default velocity-to-cut-off
-// modulator is left out. The low-pass is left out where it cannot act: a cut-off at or above
-// 13500 cents, no resonance and nothing moving the cut-off (FluidSynth runs it there at 45 % of
-// the rate: a few tenths of a dB at the top of the band, and its passband 1.5 dB up, which the
-// voice's gain then takes instead). The reverb and chorus sends are kept in
-// the zone but not played: the instrument's reverb is the Aura's, set per instance.
+// step: the period's first sample has the level the last one was heading for. Where the
+// standard and FluidSynth differ, FluidSynth's reading is followed (it is what banks are checked
+// against): the initial attenuation generator counts 0.4 of a centibel per unit (the
+// modulators' amounts are whole centibels), the volume envelope's sustain and the modulation
+// LFO's tremolo are read as in SoundFontEnvelope (the tremolo only takes away from the
+// envelope's level), and the default velocity-to-cut-off modulator is left out. The low-pass is
+// left out where it cannot act: a cut-off at or above 13500 cents, no resonance and nothing
+// moving the cut-off (FluidSynth runs it there at 45 % of the rate: a few tenths of a dB at the
+// top of the band, and its passband 1.5 dB up, which the voice's gain then takes instead). The
+// reverb send feeds the Aura's shared reverb (the engine mixes it, see SoundEngine::sendBlock);
+// the chorus send is kept in the zone but not played: the instrument has no chorus.
 #pragma once
 
 #include "banks/Sf2Format.hpp"
@@ -37,7 +38,7 @@ struct SoundFontVoice {
     double modulated[sf2::generatorCount] = {}; // the modulators' sums per generator
     double position = 0.0;     // read position in samples from the zone's start
     double rateRatio = 1.0;    // the sample's rate over the output rate
-    double pitchCents = 0.0;   // the pitch of the last stretch, and its read step
+    double pitchCents = 0.0;   // the pitch of the current control period, and its read step
     double step = 1.0;
     bool panStale = true;      // the pan gains wait for the modulators' new sums
     double gain = 0.0;         // the level of the next sample
@@ -53,11 +54,11 @@ struct SoundFontVoice {
     // the kernels run four samples of it at once (see SoundFontKernels).
     double response[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
     double fade = 1.0, fadeStep = 0.0; // a fast release: the gain falls to 0 along this
-    // The volume envelope's gain in the last stretch and what it was worked out from (an x of -1
-    // matches nothing), so a held level costs no power.
+    // The volume envelope's gain at the end of the current control period and what it was worked
+    // out from (an x of -1 matches nothing), so a held level costs no power.
     double envelopeX = -1.0, envelopeTremolo = 0.0, envelopeGain = 0.0;
     EnvelopeStage envelopeStage = EnvelopeStage::finished;
-    // What a stretch needs of the generators and the modulators' sums, made again when those move
+    // What a period needs of the generators and the modulators' sums, made again when those move
     // (see updateSoundFontModulators): the pitch without its LFOs and envelope and their depths,
     // the cut-off likewise, the filter's Q, the gain the attenuation and the open filter leave,
     // and the tremolo's depth.

@@ -51,18 +51,28 @@ aura_off="$drawers 0 0 0 0 375 0.85"
 aura_full="$drawers 1 1 1 1 375 0.85"
 model_name=("design model" "whole model")
 
-# cpu_seconds COMMAND...: runs the command $runs times, prints the least user + system seconds.
-cpu_seconds() {
-  local times="$work/times" least=""
+# least_of FORMAT COMMAND...: runs the command $runs times under /usr/bin/time -f FORMAT and
+# prints the least sum of the fields time wrote.
+least_of() {
+  local format=$1 measured="$work/measured" least=""
+  shift
   for ((run = 0; run < runs; ++run)); do
-    /usr/bin/time -f '%U %S' -o "$times" "$@" >"$work/last.log" 2>&1 || {
+    /usr/bin/time -f "$format" -o "$measured" "$@" >"$work/last.log" 2>&1 || {
       echo "failed: $*" >&2
       cat "$work/last.log" >&2
       exit 1
     }
-    least=$(awk -v least="$least" '{ t = $1 + $2; if (least == "" || t < least) least = t; printf "%.2f", least }' "$times")
+    least=$(awk -v least="$least" '{ t = 0; for (i = 1; i <= NF; ++i) t += $i; if (least == "" || t < least) least = t;
+      print least }' "$measured")
   done
   echo "$least"
+}
+
+# cpu_seconds COMMAND...: the least user + system seconds of $runs runs.
+cpu_seconds() {
+  local seconds
+  seconds=$(least_of '%U %S' "$@") || exit 1
+  awk -v s="$seconds" 'BEGIN { printf "%.2f", s }'
 }
 
 plugin_run() { # MIDI SETTINGS DRAWER...
@@ -122,16 +132,9 @@ echo "loading only (empty file): plug-in ${load[plugin1]} s (1 drawer), ${load[p
 
 # peak_megabytes COMMAND...: the least peak resident size of $runs runs, in MB.
 peak_megabytes() {
-  local peak="$work/peak" least=""
-  for ((run = 0; run < runs; ++run)); do
-    /usr/bin/time -f '%M' -o "$peak" "$@" >"$work/last.log" 2>&1 || {
-      echo "failed: $*" >&2
-      cat "$work/last.log" >&2
-      exit 1
-    }
-    least=$(awk -v least="$least" '{ if (least == "" || $1 < least) least = $1; printf "%d", least }' "$peak")
-  done
-  awk -v kb="$least" 'BEGIN { printf "%.0f", kb / 1024 }'
+  local kilobytes
+  kilobytes=$(least_of '%M' "$@") || exit 1
+  awk -v kb="$kilobytes" 'BEGIN { printf "%.0f", kb / 1024 }'
 }
 instances_peak() { # INSTANCES
   local args=()
