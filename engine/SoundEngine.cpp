@@ -251,7 +251,13 @@ void SoundEngine::glideControllers(bool reset) noexcept
 
 void SoundEngine::delaySends(int count, double out[2][kControlPeriod]) noexcept
 {
-    const int length = static_cast<int>(sendRing[0].size()); // at least 1 once prepared
+    const int length = static_cast<int>(sendRing[0].size());
+    if (length == 0) { // not prepared: nothing to wait for
+        for (int j = 0; j < count; ++j)
+            for (int c = 0; c < 2; ++c)
+                out[c][j] = sendBlockUsed ? sendBlock[c][j] : 0.0;
+        return;
+    }
     for (int j = 0; j < count; ++j) {
         for (int c = 0; c < 2; ++c) {
             double& held = sendRing[c][static_cast<size_t>(sendRingIndex)];

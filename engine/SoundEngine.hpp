@@ -164,7 +164,6 @@ public:
     int sendRingIndex = 0;
     int sendHeld = 0;
     // The sends of count samples (sendBlock, or 0 when no voice sent) through the ring into out.
-    // Only after prepare, which sizes the ring.
     void delaySends(int count, double out[2][kControlPeriod]) noexcept;
     // The voices of one renderVoices call not yet mixed, with their levels and outputs (each row
     // has two places for the filter's earlier inputs in front; periodOut points at a voice's
