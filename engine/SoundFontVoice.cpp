@@ -57,19 +57,59 @@ SoundFontEnvelope::Times modulatedTimes(SoundFontEnvelope::Times t, const SoundF
     return t;
 }
 
-void setFilter(SoundFontVoice& s, double cents, double sampleRate) noexcept
+constexpr int kFilterStepLength = kSoundFontControlPeriod / kSoundFontFilterSteps;
+
+// The low-pass's coefficients (b1, a1, a2; b0 is half of b1) for a cut-off in cents.
+void filterCoefficients(const SoundFontVoice& s, double cents, double sampleRate, double out[3]) noexcept
 {
     const double hz = std::clamp(absoluteCentsToHz(cents), kMinCutoffHz, kMaxCutoffShare * sampleRate);
     const double w = 2.0 * kPi * hz / sampleRate;
     const double cosW = std::cos(w);
     const double alpha = std::sin(w) / (2.0 * s.routes.q);
     const double a0Inverse = 1.0 / (1.0 + alpha);
-    s.a1 = -2.0 * cosW * a0Inverse;
-    s.a2 = (1.0 - alpha) * a0Inverse;
-    s.b1 = (1.0 - cosW) * a0Inverse / s.routes.qRoot;
-    s.b0 = s.b1 * 0.5;
+    out[0] = (1.0 - cosW) * a0Inverse / s.routes.qRoot;
+    out[1] = -2.0 * cosW * a0Inverse;
+    out[2] = (1.0 - alpha) * a0Inverse;
+}
+
+void useFilterCoefficients(SoundFontVoice& s, const double c[3]) noexcept
+{
+    s.b1 = c[0];
+    s.b0 = c[0] * 0.5;
+    s.a1 = c[1];
+    s.a2 = c[2];
     setSoundFontFilterResponse(s);
+}
+
+// The low-pass heads for the cut-off in cents: at once where the voice has had no coefficients
+// yet, else in kSoundFontFilterSteps steps across the period (see takeFilterStep).
+void setFilter(SoundFontVoice& s, double cents, bool atOnce, double sampleRate) noexcept
+{
+    filterCoefficients(s, cents, sampleRate, s.filterTo);
     s.filterCents = cents;
+    if (atOnce) {
+        useFilterCoefficients(s, s.filterTo);
+        s.filterStepsTaken = kSoundFontFilterSteps;
+        return;
+    }
+    s.filterFrom[0] = s.b1;
+    s.filterFrom[1] = s.a1;
+    s.filterFrom[2] = s.a2;
+    s.filterStepsTaken = 0;
+}
+
+// The coefficients' step of the period's stretch that starts `played` samples into it, once.
+void takeFilterStep(SoundFontVoice& s, int played) noexcept
+{
+    const int step = played / kFilterStepLength + 1;
+    if (s.filterStepsTaken >= step)
+        return;
+    s.filterStepsTaken = step;
+    const double share = double(step) / kSoundFontFilterSteps;
+    double c[3];
+    for (int k = 0; k < 3; ++k)
+        c[k] = step == kSoundFontFilterSteps ? s.filterTo[k] : s.filterFrom[k] + (s.filterTo[k] - s.filterFrom[k]) * share;
+    useFilterCoefficients(s, c);
 }
 
 // The envelopes, LFOs and fast fade move on by what the voice played since they were last read.
@@ -182,13 +222,13 @@ void startControlPeriod(SoundFontVoice& s, Voice& v, double sampleRate) noexcept
     if (s.filterOn) {
         const double cents = r.cutoffCents + modLfo * r.modLfoToCutoff + modEnv * r.modEnvToCutoff;
         if (cents != s.filterCents)
-            setFilter(s, cents, sampleRate);
+            setFilter(s, cents, s.filterCents == kNotYet && s.b1 == 0.0, sampleRate);
     }
     // The gain moves to the volume envelope's level at the period's end, as FluidSynth's does
     // over its blocks, so a release or an attack is heard from the sample after its event.
     SoundFontEnvelope volumeAtEnd = s.volume;
-    volumeAtEnd.advance(kControlPeriod);
-    const double fade = std::max(0.0, s.fade - s.fadeStep * kControlPeriod);
+    volumeAtEnd.advance(kSoundFontControlPeriod);
+    const double fade = std::max(0.0, s.fade - s.fadeStep * kSoundFontControlPeriod);
     s.ending = volumeAtEnd.stage() == EnvelopeStage::finished || fade <= 0.0;
     const double tremolo = -modLfo * r.tremoloCentibels;
     if (volumeAtEnd.value() != s.envelopeX || volumeAtEnd.stage() != s.envelopeStage || tremolo != s.envelopeTremolo) {
@@ -199,8 +239,8 @@ void startControlPeriod(SoundFontVoice& s, Voice& v, double sampleRate) noexcept
     }
     const double target = s.ending ? 0.0 : s.envelopeGain * r.gain * fade * (s.filterOn ? 1.0 : kOpenFilterGain);
     s.periodFrom = s.gain;
-    s.periodChange = (target - s.gain) / kControlPeriod;
-    s.controlLeft = kControlPeriod;
+    s.periodChange = (target - s.gain) / kSoundFontControlPeriod;
+    s.controlLeft = kSoundFontControlPeriod;
 }
 
 } // namespace
@@ -218,16 +258,21 @@ int renderSoundFontVoice(SoundFontVoice& s, Voice& v, int count, double* left, d
         SoundFontMix mix;
         mix.from = s.periodFrom;
         mix.change = s.periodChange;
-        mix.first = kControlPeriod - s.controlLeft; // the period's samples already played
+        mix.first = kSoundFontControlPeriod - s.controlLeft; // the period's samples already played
+        int stretch = std::min(count - played, s.controlLeft);
+        if (s.filterStepsTaken < kSoundFontFilterSteps) {
+            takeFilterStep(s, mix.first);
+            stretch = std::min(stretch, kFilterStepLength - mix.first % kFilterStepLength);
+        }
         mix.leftGain = v.leftMix;
         mix.rightGain = v.rightMix;
         mix.left = left + played;
         mix.right = right + played;
-        const int done = playSoundFontStretch(s, v, std::min(count - played, s.controlLeft), mix, wide, sampleEnded);
+        const int done = playSoundFontStretch(s, v, stretch, mix, wide, sampleEnded);
         played += done;
         s.controlLeft -= done;
         s.periodPlayed += done;
-        s.gain = s.periodFrom + s.periodChange * (kControlPeriod - s.controlLeft);
+        s.gain = s.periodFrom + s.periodChange * (kSoundFontControlPeriod - s.controlLeft);
         if (s.ending && s.controlLeft == 0)
             break; // faded to 0 over the period that found the end
     }

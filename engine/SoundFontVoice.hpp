@@ -5,9 +5,11 @@
 // the whole model is chosen.
 //
 // The voice works out its control values (pitch, cut-off, gain, pan) once per control period
-// (16 samples of its own, counted from its start; a release or a controller starts a new one at
-// its own sample) and moves its gain linearly across the period, so a change of level makes no
-// step: the period's first sample has the level the last one was heading for. Where the
+// (64 samples of its own, as FluidSynth's, counted from its start; a release or a controller
+// starts a new one at its own sample) and moves its gain linearly across the period, so a change
+// of level makes no step: the period's first sample has the level the last one was heading for.
+// A moving cut-off likewise moves the low-pass's coefficients from the last period's to the new
+// ones, in four steps of 16 samples. Where the
 // standard and FluidSynth differ, FluidSynth's reading is followed (it is what banks are checked
 // against): the initial attenuation generator counts 0.4 of a centibel per unit (the
 // modulators' amounts are whole centibels), the volume envelope's sustain and the modulation
@@ -31,6 +33,9 @@ struct Voice;
 struct Zone;
 struct ControllerState;
 
+constexpr int kSoundFontControlPeriod = 64;
+constexpr int kSoundFontFilterSteps = 4; // a moving cut-off's steps in a control period
+
 struct SoundFontVoice {
     SoundFontEnvelope volume, modulation;
     Lfo modLfo, vibLfo;
@@ -47,8 +52,12 @@ struct SoundFontVoice {
     double periodFrom = 0.0, periodChange = 0.0; // the gain moves linearly across the period
     bool ending = false;       // the period ramps to 0 and the voice ends with it
     bool filterOn = false;
-    double filterCents = 0.0;  // cut-off of the coefficients below
+    double filterCents = 0.0;  // cut-off the coefficients below are heading for
     double b0 = 0.0, b1 = 0.0, a1 = 0.0, a2 = 0.0; // the low-pass (its b2 is b0)
+    // The coefficients (b1, a1, a2) the period's steps move from and to, and the steps taken
+    // (kSoundFontFilterSteps: at rest).
+    double filterFrom[3] = {}, filterTo[3] = {};
+    int filterStepsTaken = kSoundFontFilterSteps;
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
     // The recursion's first five outputs for a unit input and no past (1, -a1, ...), with which
     // the kernels run four samples of it at once (see SoundFontKernels).

@@ -161,7 +161,10 @@ TEST(SoundFontVoice, TremoloOnlyTakesAwayFromTheEnvelopesLevel)
             lowest = std::min(lowest, levelDb);
         }
         EXPECT_NEAR(highest, fullDb, 0.05) << c.amount;
-        EXPECT_NEAR(lowest, c.lowestDb, 0.3) << c.amount;
+        // The LFO is read once per control period, so its trough may be missed by half a
+        // period's move of the triangle (four depths a cycle).
+        const double missDb = (fullDb - c.lowestDb) * 4.0 * 5.0 * (kSoundFontControlPeriod / 2.0) / kRate;
+        EXPECT_NEAR(lowest, c.lowestDb, 0.3 + missDb) << c.amount;
     }
 }
 
@@ -205,7 +208,7 @@ TEST(SoundFontVoice, ReleasesEndTheVoice)
         bool fast;
         int activeAfter, endedAfter; // samples after the release; activeAfter 0: not checked
     } cases[] = {
-        {"the shortest release", -12000, false, 0, 32},
+        {"the shortest release", -12000, false, 0, kSoundFontControlPeriod},
         {"a release of 0.1 s from the top", static_cast<int>(std::lround(1200.0 * std::log2(0.1))), false, 4700, 4900},
         {"a fast fade of 30 ms", 0, true, 1400, 1500},
     };
