@@ -1,8 +1,9 @@
 // The per-sample part of the whole SoundFont model's voice, in one pass over a stretch: the
-// sample read at the voice's pitch with four-point (Catmull-Rom) interpolation, the resonant
-// low-pass, the gain moving linearly across the stretch, and the pan gains into the bus. The
-// reads that neither meet the sample's first value nor reach the loop's or the sample's end run
-// in a kernel without a branch per sample (AVX2, four reads to a vector, where the processor has
+// sample read at the voice's pitch with four-point (Catmull-Rom) interpolation in single
+// precision, the resonant low-pass, the gain moving linearly across the stretch, and the pan
+// gains into the bus, the last three in double precision. The reads that neither meet the
+// sample's first value nor reach the loop's or the sample's end run in a kernel without a branch
+// per sample (AVX2, eight reads gathered and interpolated to a vector, where the processor has
 // it); the few around those places read each value through the loop.
 #pragma once
 
@@ -13,7 +14,8 @@ struct Voice;
 
 // Where a stretch of a voice goes and at what level: the gain of its sample j (from 0) is
 // from + change x (first + j); leftGain and rightGain are the pan gains times the scale of 16-bit
-// samples; left and right the bus's sums from the stretch's first sample on.
+// samples (a side whose gain is 0 is not touched: a stereo pair's voices are panned hard); left
+// and right the bus's sums from the stretch's first sample on.
 struct SoundFontMix {
     double from = 0.0, change = 0.0;
     int first = 1;

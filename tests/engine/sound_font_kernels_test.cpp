@@ -74,14 +74,14 @@ struct Reference {
     const Voice& v;
     double position = 0.0, x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 
-    double at(int64_t i) const
+    float at(int64_t i) const
     {
         if (v.looping && i >= v.loopEndIndex)
             i -= v.loopEndIndex - v.loopStartIndex;
         i = std::max<int64_t>(i, 0);
         if (i >= v.length)
-            return 0.0;
-        return v.sampleLowBytes != nullptr ? v.sampleData[i] + v.sampleLowBytes[i] / 256.0 : v.sampleData[i];
+            return 0.0f;
+        return v.sampleLowBytes != nullptr ? float(v.sampleData[i] + v.sampleLowBytes[i] / 256.0) : v.sampleData[i];
     }
     // The next output, false after the sample's end.
     bool next(const SoundFontVoice& s, double& out)
@@ -89,9 +89,10 @@ struct Reference {
         if (!v.looping && position >= v.lengthSamples)
             return false;
         const int64_t i = static_cast<int64_t>(position);
-        const double t = position - double(i);
-        const double a = at(i - 1), b = at(i), c = at(i + 1), d = at(i + 2);
-        double x = b + 0.5 * t * (c - a + t * (2.0 * a - 5.0 * b + 4.0 * c - d + t * (3.0 * (b - c) + d - a)));
+        // The read is interpolated in single precision.
+        const float t = float(position - double(i));
+        const float a = at(i - 1), b = at(i), c = at(i + 1), d = at(i + 2);
+        double x = b + 0.5f * t * (c - a + t * (2.0f * a - 5.0f * b + 4.0f * c - d + t * (3.0f * (b - c) + d - a)));
         if (s.filterOn) {
             const double y = s.b0 * (x + x2) + s.b1 * x1 - s.a1 * y1 - s.a2 * y2;
             x2 = x1, x1 = x, y2 = y1, y1 = y;
@@ -149,9 +150,11 @@ TEST(SoundFontKernels, ReadFilterAndMixAsTheOneSampleReference)
         {"a 24-bit sample played once", 700, 0, 0, 0.93, false, true},
     };
     constexpr int kTotal = 6000;
-    // A billionth of full scale: the reference adds its step sample by sample, the kernels count
-    // it from a stretch's start, so read positions differ in their last bits.
-    constexpr double kTolerance = 32768.0 * 1e-9;
+    // A millionth of full scale: the reference adds its step sample by sample, the kernels count
+    // it from a stretch's start, so read positions differ in their last bits, and a fraction a
+    // bit apart can round to single precision one unit apart (an error the resonant low-pass
+    // then carries on).
+    constexpr double kTolerance = 32768.0 * 1e-6;
     for (const KernelCase& c : cases) {
         const TestSample sample(c.length);
         const Voice v = voiceOf(c, sample);
