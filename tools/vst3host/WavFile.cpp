@@ -50,11 +50,18 @@ std::vector<uint8_t> floatWavBytes(const std::vector<std::vector<float>>& channe
     put32(out, frames);
     putTag(out, "data");
     put32(out, dataBytes);
+    // The samples interleaved, little-endian, written in place (a byte at a time through
+    // push_back cost more than a long render's synthesis took).
+    const size_t header = out.size();
+    out.resize(header + dataBytes);
+    uint8_t* data = out.data() + header;
     for (uint32_t frame = 0; frame < frames; ++frame)
         for (const auto& channel : channels) {
             uint32_t bits;
             std::memcpy(&bits, &channel[frame], sizeof bits);
-            put32(out, bits);
+            for (int i = 0; i < 4; ++i)
+                data[i] = uint8_t(bits >> (8 * i));
+            data += 4;
         }
     return out;
 }
