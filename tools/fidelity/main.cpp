@@ -11,6 +11,7 @@
 #include "Sf2Writer.hpp"
 #include "WavInput.hpp"
 #include "common/Settings.hpp"
+#include "engine/DrawerColour.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -140,13 +141,21 @@ int sineBank(const Arguments& args)
     return writeOut(args.positional[0], test::writeSf2(test::sineWaveBank())) ? 0 : exitFailed;
 }
 
-int settings(const Arguments& args)
+// The plug-in's settings for the comparison: the defaults with every drawer's colour off, the
+// Aura off and the output volume at 1.
+SoundSettings comparisonSettings()
 {
     SoundSettings values = defaultSettings();
     for (int d = 0; d < kDrawerCount; ++d)
         values[size_t(drawerSetting(d, kColourOn))] = 0.0f;
     values[kAuraOn] = 0.0f;
     values[kOutputVolume] = 1.0f;
+    return values;
+}
+
+int settings(const Arguments& args)
+{
+    SoundSettings values = comparisonSettings();
     const auto model = args.options.find("model");
     if (model != args.options.end() && !model->second.empty())
         values[kSoundModel] = sanitizeSetting(kSoundModel, std::strtof(model->second.c_str(), nullptr));
@@ -177,6 +186,24 @@ bool readPair(const Arguments& args, StereoSound& plugin, StereoSound& reference
     if (plugin.sampleRateHz != reference.sampleRateHz) {
         std::cerr << "error: the renders have different sample rates\n";
         return false;
+    }
+    // The drawer's colour chain, which stays in its path with the colour off (an open low-pass
+    // at 20 kHz and a high-pass at 5 Hz), is not the SoundFont model's: the reference passes
+    // through the same filters, so a sample's DC offset, which the high-pass takes out while it
+    // plays and gives back as a slow tail when it stops, counts in neither.
+    const SoundSettings values = comparisonSettings();
+    const ColourTargets colour = colourTargets(&values[size_t(drawerSetting(0, 0))]);
+    Biquad chain[6];
+    designColourChain(&chain[0], &chain[1], &chain[5], colour.cutoffHz, colour.resonanceDb, colour.eqGainDb,
+                      colour.highPassHz, reference.sampleRateHz);
+    for (size_t i = 0; i < reference.left.size(); ++i) {
+        double left = reference.left[i], right = reference.right[i];
+        for (Biquad& filter : chain) {
+            left = filter.processLeft(left);
+            right = filter.processRight(right);
+        }
+        reference.left[i] = float(left);
+        reference.right[i] = float(right);
     }
     return true;
 }
