@@ -168,6 +168,9 @@ TEST(FidelityMeasures, NotePairsAgainstTheGoals)
         {"3 cents sharp: within the goal", makeNote(tone, flat, [](double) { return 3.0; }), 0.0, false, false, false},
         {"a vibrato of 10 cents", makeNote(tone, flat, [](double t) { return 10.0 * std::sin(2 * M_PI * 5 * t); }),
          0.0, true, false, false},
+        {"6 cents sharp", makeNote(tone, flat, [](double) { return 6.0; }), 0.0, true, false, false},
+        {"a pitch envelope falling 20 cents", makeNote(tone, flat, [](double t) { return 20.0 * std::exp(-4.0 * t); }),
+         0.0, true, false, false},
         // A second partial twice as strong moves the power centroid from 366 Hz to 471 Hz.
         {"brighter", steadyNote({{261.626, 0.01}, {523.25, 0.01}}), 0.0, false, true, true},
         // 50 dB below the peak the notes differ wildly, but only above that is compared.
@@ -191,6 +194,30 @@ TEST(FidelityMeasures, NotePairsAgainstTheGoals)
     }
     const Note silence = steadyNote(tone, -200.0);
     EXPECT_TRUE(compare(silence, silence).silent);
+}
+
+TEST(FidelityMeasures, PitchDifferenceFollowsTheWaveformsDrift)
+{
+    // Where the two waveforms match, the pitch difference comes from how the reference drifts
+    // against the plug-in: exact for a steady offset, and nought for the same bell-like tone
+    // (partials at inharmonic ratios) a hundredth of a dB apart, whose periods an estimator reads
+    // among several of like clarity.
+    const std::vector<Partial> tone = {{261.626, 0.01}, {523.25, 0.005}};
+    const NoteComparison sharp = compare(makeNote(tone, [](double) { return 0.0; }, [](double) { return 6.0; }),
+                                         steadyNote(tone));
+    int compared = 0;
+    for (const FrameComparison& f : sharp.frames)
+        if (f.hasPitch) {
+            EXPECT_NEAR(f.pitchDifferenceCents, 6.0, 0.25) << f.seconds;
+            ++compared;
+        }
+    EXPECT_GT(compared, 30);
+    const std::vector<Partial> bell = {{220.0, 0.01}, {607.2, 0.008}, {1188.0, 0.006}, {1964.6, 0.004}};
+    const NoteComparison same = compare(steadyNote(bell, -0.01), steadyNote(bell));
+    for (const FrameComparison& f : same.frames)
+        if (f.hasPitch)
+            EXPECT_NEAR(f.pitchDifferenceCents, 0.0, 0.25) << f.seconds;
+    EXPECT_FALSE(same.misses());
 }
 
 TEST(FidelityMeasures, StereoBalance)

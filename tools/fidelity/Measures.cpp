@@ -13,6 +13,12 @@ namespace {
 constexpr double kLowestCentroidHz = 20.0;
 constexpr double kPitchSearchCents = 200.0; // how far the reference's period may lie from the plug-in's
 constexpr double kShortestPeriodFrames = 2.0;
+// The drift measure: the reference is searched within -+ this share of a frame around the last
+// lag (100 cents of drift in a frame is 6 %), and two frames match where their normalised
+// correlation reaches kMatchingStrength.
+constexpr double kLagRangeShare = 0.0625;
+constexpr double kMatchingStrength = 0.9;
+constexpr double kLargestDriftCents = 50.0;
 
 double powerDb(double meanSquare)
 {
@@ -107,6 +113,59 @@ std::vector<double> monoFrame(const float* left, const float* right, size_t coun
     return frame;
 }
 
+// Where the reference's samples best match a frame of the plug-in's: the lag (in samples, between
+// samples by a parabola) within -+range of around that maximises the energy-normalised
+// correlation of the frame at `at` with the reference from at + lag; its correlation in
+// `strength` (1: the same waveform). The correlations come from one transform.
+double matchingLag(const float* pluginLeft, const float* pluginRight, const float* referenceLeft,
+                   const float* referenceRight, size_t count, size_t at, size_t length, long around, long range,
+                   double& strength)
+{
+    strength = 0.0;
+    // The search stays within the sound: a frame at the note's start looks at later lags only.
+    const long first = std::max(0L, long(at) + around - range);
+    const long last = std::min(long(count) - long(length), long(at) + around + range);
+    if (last < first || at + length > count)
+        return 0.0;
+    const size_t span = length + size_t(last - first);
+    const size_t n = transformSize(span + length);
+    std::vector<std::complex<double>> frame(n), segment(n);
+    std::vector<double> squares(span + 1, 0.0);
+    double frameEnergy = 0.0;
+    for (size_t i = 0; i < length; ++i) {
+        const double x = 0.5 * (double(pluginLeft[at + i]) + double(pluginRight[at + i]));
+        frame[i] = x;
+        frameEnergy += x * x;
+    }
+    for (size_t i = 0; i < span; ++i) {
+        const double y = 0.5 * (double(referenceLeft[size_t(first) + i]) + double(referenceRight[size_t(first) + i]));
+        segment[i] = y;
+        squares[i + 1] = squares[i] + y * y;
+    }
+    fourierTransform(frame);
+    fourierTransform(segment);
+    for (size_t i = 0; i < n; ++i)
+        segment[i] *= std::conj(frame[i]);
+    fourierTransform(segment, true);
+    std::vector<double> normalised(size_t(last - first) + 1, 0.0);
+    size_t best = 0;
+    for (size_t k = 0; k < normalised.size(); ++k) {
+        const double energies = frameEnergy * (squares[k + length] - squares[k]);
+        normalised[k] = energies > 0.0 ? segment[k].real() / double(n) / std::sqrt(energies) : 0.0;
+        if (normalised[k] > normalised[best])
+            best = k;
+    }
+    strength = normalised[best];
+    double offset = 0.0;
+    if (best > 0 && best + 1 < normalised.size()) {
+        const double a = normalised[best - 1], b = normalised[best], c = normalised[best + 1];
+        const double bend = a - 2.0 * b + c;
+        if (bend < 0.0)
+            offset = std::clamp(0.5 * (a - c) / bend, -0.5, 0.5);
+    }
+    return double(first - long(at)) + double(best) + offset;
+}
+
 double meanSquare(const float* x, size_t count)
 {
     double sum = 0.0;
@@ -150,11 +209,20 @@ double pitchPeriodNear(const std::vector<double>& window, double hintPeriod, dou
         return 0.0;
     const Differences found = differences(window, highest + 1);
     const std::vector<double>& d = found.normalised;
-    size_t best = lowest;
-    for (size_t tau = lowest; tau <= highest; ++tau)
-        if (d[tau] < d[best])
-            best = tau;
-    return d[best] < 2.0 * kPeriodicThreshold && isDip(d, best) ? refined(found.raw, best) : 0.0;
+    // The dip nearest the hint: a bell or a drum has several dips of like depth, and two renders
+    // a few hundredths of a dB apart can deepen different ones.
+    double best = 0.0, bestDistance = 0.0;
+    for (size_t tau = lowest; tau <= highest; ++tau) {
+        if (d[tau] >= 2.0 * kPeriodicThreshold || !isDip(d, tau))
+            continue;
+        const double period = refined(found.raw, tau);
+        const double distance = std::fabs(std::log2(period / hintPeriod));
+        if (best == 0.0 || distance < bestDistance) {
+            best = period;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 double spectralCentroidHz(const std::vector<double>& window, double sampleRateHz)
@@ -198,6 +266,20 @@ NoteComparison compareNote(const float* pluginLeft, const float* pluginRight, co
         note.silent = true;
         return note;
     }
+    // How the reference's waveform drifts against the plug-in's: the lag that matches each frame,
+    // followed from frame to frame. Where two frames in a row match closely, the lag's change
+    // across a frame gives the pitch difference far more finely than two period estimates do (a
+    // drum or a bell has several periods of like clarity, and the estimator's choice among them
+    // moves with the last hundredths of a dB).
+    std::vector<double> lags(frameCount, 0.0), strengths(frameCount, 0.0);
+    const long lagRange = long(std::lround(kLagRangeShare * double(frameLength)));
+    long around = 0;
+    for (size_t f = 0; f < frameCount; ++f) {
+        lags[f] = matchingLag(pluginLeft, pluginRight, referenceLeft, referenceRight, count, f * frameLength,
+                              frameLength, around, lagRange, strengths[f]);
+        if (strengths[f] >= kMatchingStrength)
+            around = std::lround(lags[f]);
+    }
     double pluginLeftSum = 1e-30, pluginRightSum = 1e-30, referenceLeftSum = 1e-30, referenceRightSum = 1e-30;
     double worstPitch = -1.0, worstLevel = -1.0, worstCentroid = -1.0;
     for (size_t f = 0; f < frameCount; ++f) {
@@ -227,6 +309,13 @@ NoteComparison compareNote(const float* pluginLeft, const float* pluginRight, co
             if (pluginPeriod > 0.0 && referencePeriod > 0.0) {
                 frame.hasPitch = true;
                 frame.pitchDifferenceCents = 1200.0 * std::log2(referencePeriod / pluginPeriod);
+                if (f + 1 < frameCount && strengths[f] >= kMatchingStrength && strengths[f + 1] >= kMatchingStrength) {
+                    const double drift =
+                        1200.0 * std::log2((double(frameLength) + lags[f + 1] - lags[f]) / double(frameLength));
+                    // A larger drift may be the match slipping by a period: the estimate stands.
+                    if (std::fabs(drift) < kLargestDriftCents)
+                        frame.pitchDifferenceCents = drift;
+                }
                 if (std::fabs(frame.pitchDifferenceCents) > worstPitch) {
                     worstPitch = std::fabs(frame.pitchDifferenceCents);
                     note.worstPitchFrame = int(f);

@@ -35,8 +35,8 @@ double levelDb(const float* left, const float* right, size_t count);
 // difference: the first dip below kPeriodicThreshold, refined by a parabola; 0 when there is none
 // (noise, silence, a period longer than half the frame).
 double pitchPeriod(const std::vector<double>& window, double sampleRateHz);
-// The period nearest to hint within -+rangeCents: the deepest dip there, refined; 0 when that
-// dip is not below twice kPeriodicThreshold. The second player's frame is read this way, so an
+// The period nearest to hint within -+rangeCents: of the dips there below twice
+// kPeriodicThreshold, the one nearest the hint, refined; 0 when there is none. The second player's frame is read this way, so an
 // octave jump of the estimator in one of two near-equal signals is not taken for a difference.
 double pitchPeriodNear(const std::vector<double>& window, double hintPeriod, double rangeCents);
 
