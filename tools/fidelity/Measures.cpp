@@ -18,7 +18,6 @@ constexpr double kShortestPeriodFrames = 2.0;
 // correlation reaches kMatchingStrength.
 constexpr double kLagRangeShare = 0.0625;
 constexpr double kMatchingStrength = 0.9;
-constexpr double kLargestDriftCents = 50.0;
 
 double powerDb(double meanSquare)
 {
@@ -310,11 +309,15 @@ NoteComparison compareNote(const float* pluginLeft, const float* pluginRight, co
                 frame.hasPitch = true;
                 frame.pitchDifferenceCents = 1200.0 * std::log2(referencePeriod / pluginPeriod);
                 if (f + 1 < frameCount && strengths[f] >= kMatchingStrength && strengths[f + 1] >= kMatchingStrength) {
-                    const double drift =
-                        1200.0 * std::log2((double(frameLength) + lags[f + 1] - lags[f]) / double(frameLength));
-                    // A larger drift may be the match slipping by a period: the estimate stands.
-                    if (std::fabs(drift) < kLargestDriftCents)
-                        frame.pitchDifferenceCents = drift;
+                    // A periodic waveform matches equally well a whole period away, so the lag's
+                    // change is taken within half a period; a difference the estimate puts at
+                    // half a period or more across the frame is left to the estimate.
+                    const double length = double(frameLength);
+                    const double change = lags[f + 1] - lags[f];
+                    const double slips = std::round(change / pluginPeriod);
+                    const double halfPeriodCents = 1200.0 * std::log2((length + 0.5 * pluginPeriod) / length);
+                    if (std::fabs(frame.pitchDifferenceCents) < halfPeriodCents)
+                        frame.pitchDifferenceCents = 1200.0 * std::log2((length + change - slips * pluginPeriod) / length);
                 }
                 if (std::fabs(frame.pitchDifferenceCents) > worstPitch) {
                     worstPitch = std::fabs(frame.pitchDifferenceCents);
