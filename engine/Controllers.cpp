@@ -18,7 +18,6 @@ constexpr int kFineCentsMax = 99;
 constexpr double kCurveDbPerLog = 20.0 / 96.0; // 20 log10(x^2) dB over the 96 dB span
 constexpr double kCurveFloorLog = -4.8;        // log10(x^2) at -96 dB: the curve's end
 constexpr double kSwitchAt = 0.5;
-enum ModulatorCurve : int32_t { kCurveLinear = 0, kCurveConcave = 1, kCurveConvex = 2, kCurveSwitch = 3 };
 
 // The attenuation of one of the two level controllers: a negative unipolar concave source.
 double levelControllerCentibels(int value) noexcept

@@ -74,6 +74,7 @@ double vibratoDepthCents(const ControllerState& state) noexcept;
 
 // The SoundFont modulator curves (0 linear, 1 concave, 2 convex, 3 switch; any other counts as
 // linear) of a source value u in 0..1, the source's direction already applied.
+enum ModulatorCurve : int32_t { kCurveLinear = 0, kCurveConcave = 1, kCurveConvex = 2, kCurveSwitch = 3 };
 double modulatorCurve(int32_t curveType, double u) noexcept;
 
 } // namespace wenola

@@ -1,6 +1,7 @@
 #include "engine/SoundFontEnvelope.hpp"
 
 #include "banks/Bank.hpp"
+#include "engine/Controllers.hpp"
 #include "engine/SoundFontUnits.hpp"
 
 #include <algorithm>
@@ -88,6 +89,9 @@ void SoundFontEnvelope::release() noexcept
     // amplitude in the dB domain.
     if (isVolume && current == EnvelopeStage::attack)
         x = x > 0.0 ? std::clamp(1.0 + 20.0 * std::log10(x) / (kVolumeEnvelopeSpanCentibels / 10.0), 0.0, 1.0) : 0.0;
+    // The modulation envelope's attack is convex: the release goes on from its output.
+    if (!isVolume && current == EnvelopeStage::attack)
+        x = output();
     if (current == EnvelopeStage::delay)
         x = 0.0;
     enter(EnvelopeStage::release);
@@ -139,6 +143,11 @@ void SoundFontEnvelope::advanceStages(int samples) noexcept
             break;
         }
     }
+}
+
+double SoundFontEnvelope::output() const noexcept
+{
+    return current == EnvelopeStage::attack ? modulatorCurve(kCurveConvex, x) : x;
 }
 
 double SoundFontEnvelope::gainWith(double centibels) const noexcept

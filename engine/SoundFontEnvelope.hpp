@@ -7,8 +7,9 @@
 //   during the attack and 10^(-96 (1 - x) / 20) after it, and a sustain of s centibels is
 //   x = 1 - s / 1000 (FluidSynth's reading, 4 % shallower than s itself); a decay to the floor
 //   (s of 1000 or more) ends the envelope.
-// - The modulation envelope's x is its output as it stands; its sustain of s per mille is
-//   x = 1 - s / 1000.
+// - The modulation envelope's output is x, except in the attack, where it rises along the
+//   modulators' convex curve of x (the standard's convex attack, as FluidSynth plays it, without
+//   the 128 steps of FluidSynth 2.3's table); its sustain of s per mille is x = 1 - s / 1000.
 // The voice reads an envelope once per control period.
 #pragma once
 
@@ -42,6 +43,8 @@ public:
     }
 
     double value() const noexcept { return x; }
+    // The modulation envelope's output (see above). Audio thread.
+    double output() const noexcept;
     EnvelopeStage stage() const noexcept { return current; }
     // The volume envelope's amplitude factor at the current time: 0 when finished.
     double gain() const noexcept { return gainWith(0.0); }

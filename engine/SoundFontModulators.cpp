@@ -13,7 +13,6 @@ constexpr double kPitchWheelRange = 16384.0;
 constexpr double kSensitivityRangeCents = 12700.0; // 127 semitones
 constexpr uint16_t kDirectionBit = 0x100;
 constexpr uint16_t kPolarityBit = 0x200;
-constexpr int32_t kCurveLinear = 0, kCurveSwitch = 3;
 
 // The raw value of a source in 0 .. 1; false for no source.
 bool rawSourceValue(uint16_t source, const ModulatorInputs& in, double& raw) noexcept

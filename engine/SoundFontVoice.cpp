@@ -205,7 +205,7 @@ void startControlPeriod(SoundFontVoice& s, Voice& v, double sampleRate) noexcept
 {
     moveOn(s);
     const SoundFontVoice::Routes& r = s.routes;
-    const double modLfo = s.modLfo.value(), vibLfo = s.vibLfo.value(), modEnv = s.modulation.value();
+    const double modLfo = s.modLfo.value(), vibLfo = s.vibLfo.value(), modEnv = s.modulation.output();
 
     const double pitch = r.pitchCents + modLfo * r.modLfoToPitch + vibLfo * r.vibLfoToPitch + modEnv * r.modEnvToPitch;
     if (pitch != s.pitchCents) {

@@ -82,7 +82,10 @@ TEST(SoundFontModel, EnvelopesFollowTheirStages)
         {"released in the attack: the same amplitude in dB", true, 60, shape(500), 150, 150, EnvelopeStage::release,
          1.0 + 20.0 * std::log10(0.5) / 96.0},
         {"modulation envelope's sustain per mille", false, 60, shape(250), -1, 2000, EnvelopeStage::sustain, 0.75},
-        {"modulation envelope released in the attack", false, 60, shape(250), 150, 250, EnvelopeStage::release, 0.4},
+        // The modulation envelope's attack is convex: released halfway, it goes on from the
+        // convex curve's value there, 96 dB of the squared x above its floor.
+        {"modulation envelope released in the attack", false, 60, shape(250), 150, 250, EnvelopeStage::release,
+         1.0 + 20.0 / 96.0 * std::log10(0.25) - 0.1},
     };
     for (const auto& c : cases) {
         SoundFontEnvelope envelope;
@@ -100,6 +103,15 @@ TEST(SoundFontModel, EnvelopesFollowTheirStages)
         EXPECT_EQ(envelope.stage(), c.stage) << c.what;
         EXPECT_NEAR(envelope.value(), c.x, 1e-9) << c.what;
     }
+
+    // The modulation envelope's output: convex in the attack, x itself after it.
+    SoundFontEnvelope modulation;
+    modulation.start(shape(250), 60, false, rate);
+    modulation.advance(150);
+    EXPECT_NEAR(modulation.output(), 1.0 + 20.0 / 96.0 * std::log10(0.25), 1e-12);
+    modulation.advance(100);
+    EXPECT_EQ(modulation.stage(), EnvelopeStage::decay);
+    EXPECT_EQ(modulation.output(), modulation.value());
 
     // The volume envelope's gain: linear in the attack, 96 dB over the range after it.
     SoundFontEnvelope envelope;
