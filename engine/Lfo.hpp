@@ -31,6 +31,13 @@ public:
     void start(double delayTimecents, double frequencyCents, double sampleRate) noexcept;
     // The value at the current time, -1 .. +1.
     double value() const noexcept { return delayLeft > 0.0 ? 0.0 : lfoTriangle(phase); }
+    // The value samples later.
+    double valueAfter(int samples) const noexcept
+    {
+        Lfo later = *this;
+        later.advance(samples);
+        return later.value();
+    }
     // Moves the time on by samples.
     void advance(int samples) noexcept
     {

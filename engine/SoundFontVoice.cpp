@@ -205,7 +205,14 @@ void startControlPeriod(SoundFontVoice& s, Voice& v, double sampleRate) noexcept
 {
     moveOn(s);
     const SoundFontVoice::Routes& r = s.routes;
-    const double modLfo = s.modLfo.value(), vibLfo = s.vibLfo.value(), modEnv = s.modulation.output();
+    // The period plays the LFOs and the modulation envelope as its end finds them, as FluidSynth
+    // plays each block with its envelopes and LFOs stepped once (so a pitch envelope is not a
+    // block late).
+    SoundFontEnvelope modulationAtEnd = s.modulation;
+    modulationAtEnd.advance(kSoundFontControlPeriod);
+    const double modLfo = s.modLfo.valueAfter(kSoundFontControlPeriod);
+    const double vibLfo = s.vibLfo.valueAfter(kSoundFontControlPeriod);
+    const double modEnv = modulationAtEnd.output();
 
     const double pitch = r.pitchCents + modLfo * r.modLfoToPitch + vibLfo * r.vibLfoToPitch + modEnv * r.modEnvToPitch;
     if (pitch != s.pitchCents) {
