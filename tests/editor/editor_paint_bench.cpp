@@ -33,12 +33,15 @@ void BM_IdleTickWithoutPainting(benchmark::State& state)
 }
 BENCHMARK(BM_IdleTickWithoutPainting);
 
-// One idle tick of the open window, as the host's timer gives it, in one of four states: left
+// One idle tick of the open window, as the host's timer gives it, in one of five states: left
 // alone with the Aura screens running (a frame every other tick at most, the screens drawn over
 // the kept picture), left alone with the Aura off (no frame at all), the information page with
-// its fan turning (the fan drawn over the kept page), and a knob dragged a pointer step a tick
-// (a whole frame every tick). Process CPU time, so Mesa's rendering threads count too.
-enum class Use { Untouched, AuraOff, InformationPage, DraggingAKnob };
+// its fan turning (the fan drawn over the kept page), a knob dragged a pointer step a tick (a
+// whole frame every tick), and the page turned to and fro (INFO clicked every 32 ticks; the turn
+// takes a third of a second, a frame at every tick). Process CPU time, so Mesa's rendering
+// threads count too.
+enum class Use { Untouched, AuraOff, InformationPage, DraggingAKnob, TurningPages };
+constexpr int kTicksPerTurn = 32;
 
 void windowIdleTick(benchmark::State& state, Use use)
 {
@@ -76,8 +79,14 @@ void windowIdleTick(benchmark::State& state, Use use)
         driver.tick(10);
         int step = 0;
         for (auto _ : state) {
+            if (use == Use::TurningPages && step++ % kTicksPerTurn == 0) {
+                driver.movePointer(at(1138), at(28));
+                driver.button(1, true);
+                driver.button(1, false);
+            }
             if (use == Use::DraggingAKnob)
-                driver.movePointer(at(1052), at(188) + (++step % 40 < 20 ? step % 20 : 20 - step % 20));
+                // Up from 0 and back, so the knob's value moves at every step.
+                driver.movePointer(at(1052), at(188) - (++step % 40 < 20 ? step % 20 : 40 - step % 40));
             driver.tick(1);
         }
         if (use == Use::DraggingAKnob)
@@ -97,6 +106,8 @@ BENCHMARK_CAPTURE(windowIdleTick, informationPage, Use::InformationPage)
     ->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(windowIdleTick, draggingAKnob, Use::DraggingAKnob)
     ->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(windowIdleTick, turningPages, Use::TurningPages)
+    ->MeasureProcessCPUTime()->Iterations(10 * kTicksPerTurn)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace wenola
