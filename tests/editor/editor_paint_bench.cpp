@@ -7,21 +7,34 @@
 #include "XvfbDisplay.hpp"
 #include "plugin/InstrumentCore.hpp"
 #include "support/EditorTestSupport.hpp"
+#include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace wenola {
 namespace {
 
+// With state.range(0) banks of 40 presets listed, their names as long as General MIDI's (the
+// lists then show a full screen of names, each longer than a string keeps in place).
 void BM_IdleTickWithoutPainting(benchmark::State& state)
 {
     test::useTemporaryDataFolder();
+    const std::string folder = test::makeTempFolder();
     InstrumentCore core(48000.0);
     test::TestEditor editor(&core);
+    for (int b = 0; b < state.range(0); ++b) {
+        test::Sf2Bank bank = test::bankWithPrograms(40);
+        for (test::Sf2Preset& preset : bank.presets)
+            preset.name = "Acoustic Grand " + std::to_string(preset.program);
+        const std::string path = folder + "General MIDI bank " + std::to_string(b) + ".sf2";
+        test::writeFileBytes(path, test::writeSf2(bank));
+        editor.bankFileChosen(path.c_str());
+    }
     float left[64] = {0.5f}, right[64] = {0.25f};
     for (auto _ : state) {
         // The audio thread leaves peaks for every tick to take.
@@ -31,7 +44,7 @@ void BM_IdleTickWithoutPainting(benchmark::State& state)
     }
     benchmark::DoNotOptimize(left[0] + right[0] + editor.meterLeft);
 }
-BENCHMARK(BM_IdleTickWithoutPainting);
+BENCHMARK(BM_IdleTickWithoutPainting)->Arg(0)->Arg(12);
 
 // One idle tick of the open window, as the host's timer gives it, in one of five states: left
 // alone with the Aura screens running (a frame every other tick at most, the screens drawn over
