@@ -267,9 +267,9 @@ void EditorModel::idleTick()
         meterLeft = ControlsModel::meterAfter(meterLeft, left, elapsed);
         meterRight = ControlsModel::meterAfter(meterRight, right, elapsed);
     }
-    const PaintSnapshot shown = snapshot();
-    const bool pictureChanged = !shown.samePicture(lastPainted);
-    if (pacer.frameDue(now, pictureChanged, !shown.sameAmbient(lastPainted))) {
+    snapshotInto(tickSnapshot);
+    const bool pictureChanged = !tickSnapshot.samePicture(lastPainted);
+    if (pacer.frameDue(now, pictureChanged, !tickSnapshot.sameAmbient(lastPainted))) {
         if (pictureChanged)
             context.repaint();
         else
@@ -291,47 +291,61 @@ bool EditorModel::auraScreensRun() const
 PaintSnapshot EditorModel::snapshot() const
 {
     PaintSnapshot s;
+    snapshotInto(s);
+    return s;
+}
+
+void EditorModel::snapshotInto(PaintSnapshot& s) const
+{
     s.flipPhase = flipPhase;
     s.infoShown = infoShown;
     s.view = {selectedList, selectedItem,    bankScroll,      itemScroll, selectedDrawer, hoverTarget, hoverBankRow,
               hoverItemRow, hoverBankRemove, hoverItemRemove, dragMode,   dragItem,       mouseKey};
-    if (dragMode == kDragSound) {
-        s.draggedLabelX = pointerX;
-        s.draggedLabelY = pointerY;
-    }
+    const bool draggingSound = dragMode == kDragSound;
+    s.draggedLabelX = draggingSound ? pointerX : 0.0f;
+    s.draggedLabelY = draggingSound ? pointerY : 0.0f;
     s.typing = typing;
     s.caretShown = typing && clock - std::floor(clock) < 0.5f;
-    s.typedName = typedName;
-    s.status = status;
+    s.typedName.assign(typedName);
+    s.status.assign(status);
     for (int i = 0; i < kSettingCount; ++i)
         s.settings[size_t(i)] = settingValue(i);
+    s.keysShown = {};
     for (int k = 0; k < kKeyboardKeys; ++k)
         if (keyboardPanel.shownPressed(k))
             s.keysShown[size_t(k / 32)] |= 1u << (k % 32);
     s.playing = playing();
+    s.meterLamps = 0;
     for (int r = 0; r < kMeterRows; ++r) {
         s.meterLamps |= ControlsModel::meterRowLit(r, meterLeft) ? 1u << r : 0u;
         s.meterLamps |= ControlsModel::meterRowLit(r, meterRight) ? 1u << (kMeterRows + r) : 0u;
     }
     for (int w = 0; w < 2; ++w)
         s.wheelMarkers[size_t(w)] = keyboardPanel.wheelMarkerTop(w);
-    s.texts.push_back(headerName());
+    // The list of texts keeps its room from tick to tick; each text is the copy the core answers.
+    size_t text = 0;
+    const auto put = [&](std::string&& value) {
+        if (text == s.texts.size())
+            s.texts.emplace_back();
+        s.texts[text++].swap(value);
+    };
+    put(headerName());
     const int bankRows = browser.bankRows();
     for (int i = std::max(bankScroll, 1); i < bankRows && i <= bankScroll + kListFullRows; ++i)
-        s.texts.push_back(browser.bankName(i));
+        put(browser.bankName(i));
     const int items = browser.itemCount(selectedList);
-    s.texts.push_back(std::to_string(bankRows) + " " + std::to_string(items));
     for (int i = std::max(itemScroll, 0); i < items && i <= itemScroll + kListFullRows; ++i)
-        s.texts.push_back(browser.itemName(selectedList, i));
+        put(browser.itemName(selectedList, i));
+    s.counts[0] = bankRows;
+    s.counts[1] = items;
     for (int d = 0; d < kDrawerCount; ++d) {
-        const DrawerContents held = drawer(d);
-        s.texts.push_back(std::to_string(held.presetIndex) + " " + held.presetName);
+        DrawerContents held = drawer(d);
+        s.counts[size_t(2 + d)] = held.presetIndex;
+        put(std::move(held.presetName));
     }
-    if (auraScreensRun())
-        s.screenClock = screenClock;
-    if (flipPhase >= kPageSideSwitch)
-        s.fanClock = clock;
-    return s;
+    s.texts.resize(text);
+    s.screenClock = auraScreensRun() ? screenClock : 0.0f;
+    s.fanClock = flipPhase >= kPageSideSwitch ? clock : 0.0f;
 }
 
 void EditorModel::bankFileChosen(const char* utf8Path)

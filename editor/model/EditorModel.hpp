@@ -43,6 +43,8 @@ public:
     void painted(const PaintSnapshot& shown);
     // What the picture shows now.
     PaintSnapshot snapshot() const;
+    // The same into s, reusing its storage (an idle tick takes one every time).
+    void snapshotInto(PaintSnapshot& s) const;
     // The bank file dialog's answer (null or empty when cancelled).
     void bankFileChosen(const char* utf8Path);
 
@@ -73,6 +75,7 @@ private:
     double lastTickSeconds = 0.0;
     FramePacer pacer;
     PaintSnapshot lastPainted;
+    PaintSnapshot tickSnapshot; // what the last idle tick saw, kept for its storage
 
     bool press(const PointerInput& at);
     void release();

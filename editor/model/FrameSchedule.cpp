@@ -17,7 +17,7 @@ bool PaintSnapshot::samePicture(const PaintSnapshot& o) const
     const auto tied = [](const PaintSnapshot& s) {
         return std::tie(s.flipPhase, s.infoShown, s.view, s.draggedLabelX, s.draggedLabelY, s.typing, s.caretShown,
                         s.typedName, s.status, s.settings, s.keysShown, s.playing, s.meterLamps, s.wheelMarkers,
-                        s.texts);
+                        s.counts, s.texts);
     };
     return tied(*this) == tied(o);
 }

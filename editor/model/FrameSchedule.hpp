@@ -45,6 +45,7 @@ struct PaintSnapshot {
     bool playing = false;
     uint32_t meterLamps = 0; // lit lamps, row r of column c: bit 6c + r
     std::array<float, 2> wheelMarkers{}; // the tops of the pitch and modulation wheels' markers
+    std::array<int32_t, 2 + kDrawerCount> counts{}; // bank rows, items, the drawers' preset indices
     std::vector<std::string> texts; // header name, visible list rows, the drawers' presets
     // Ambient: the phases of the animations that run by themselves, 0 when not shown.
     float screenClock = 0.0f;

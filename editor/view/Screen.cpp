@@ -207,7 +207,7 @@ void paintPageTurn(Painters& p, const EditorModel& model)
 void paintStatus(Painters& p, const EditorModel& model)
 {
     p.vg.save();
-    p.vg.scissor(16, 748, 1168, 30);
+    p.vg.scissor(kStatusArea.left, kStatusArea.top, kStatusArea.width, kStatusArea.height);
     p.drawTextLeft(16, 763, model.status, 11, {185, 198, 221});
     p.vg.restore();
 }
@@ -217,6 +217,38 @@ void paintStatus(Painters& p, const EditorModel& model)
 bool informationSideShown(const EditorModel& model)
 {
     return std::cos(kPi * model.flipPhase) < 0;
+}
+
+std::vector<CanvasArea> panelsChanged(const PaintSnapshot& now, const PaintSnapshot& before)
+{
+    // Each panel with the values only it shows. The Aura panel shows the Aura's settings (its
+    // screens move in the ambient layer); the output panel the volume and the meter's lamps.
+    constexpr float kMargin = 6; // a panel's shadow falls 2 below it; knobs and lamps stay inside
+    const auto around = [](const CanvasArea& a, float margin) {
+        return CanvasArea{a.left - margin, a.top - margin, a.width + 2 * margin, a.height + 2 * margin};
+    };
+    PaintSnapshot rest = now;
+    bool aura = false;
+    for (int i = kAuraOn; i <= kEchoIntervalMs; ++i) {
+        aura = aura || now.settings[size_t(i)] != before.settings[size_t(i)];
+        rest.settings[size_t(i)] = before.settings[size_t(i)];
+    }
+    const bool output =
+        now.settings[kOutputVolume] != before.settings[kOutputVolume] || now.meterLamps != before.meterLamps;
+    rest.settings[kOutputVolume] = before.settings[kOutputVolume];
+    rest.meterLamps = before.meterLamps;
+    const bool status = now.status != before.status;
+    rest.status = before.status;
+    std::vector<CanvasArea> areas;
+    if (!rest.samePicture(before))
+        return areas;
+    if (aura)
+        areas.push_back(around(kAuraPanelArea, kMargin));
+    if (output)
+        areas.push_back(around(kOutputPanelArea, kMargin));
+    if (status)
+        areas.push_back(around(kStatusArea, 1)); // the text is cut at the line's edges
+    return areas;
 }
 
 void paintScreen(Painters& painters, const EditorModel& model, float widthPixels)

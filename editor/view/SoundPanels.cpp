@@ -226,7 +226,7 @@ void paintAuraPanel(Painters& p, const EditorModel& m)
         screens();
         return;
     }
-    p.drawPanel(874, 104, 256, 400, "Aura główna", 150);
+    p.drawPanel(kAuraPanelArea.left, kAuraPanelArea.top, kAuraPanelArea.width, kAuraPanelArea.height, "Aura główna", 150);
     p.drawSwitch(920, 174, on, "wł.");
     p.drawKnob(1052, 188, m.settingValue(kSharedReverb), "pogłos", on);
     screens();
@@ -245,7 +245,8 @@ void paintAuraPanel(Painters& p, const EditorModel& m)
 void paintOutputPanel(Painters& p, const EditorModel& m)
 {
     NanoVG& vg = p.vg;
-    p.drawPanel(1030, 516, 120, 210, "Wyjście", 90);
+    const CanvasArea& panel = kOutputPanelArea;
+    p.drawPanel(panel.left, panel.top, panel.width, panel.height, "Wyjście", 90);
     for (int r = 0; r < kMeterRows; ++r)
         for (int c = 0; c < 2; ++c) {
             const bool red = r < 2;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 START_NAMESPACE_DISTRHO
 
@@ -67,10 +68,11 @@ wenola::PointerInput WenolaSF2Okno::pointerAt(double x, double y, uint32_t modif
 
 DGL_NAMESPACE::Rectangle<uint> WenolaSF2Okno::ambientPixels() const
 {
-    // Whole pixels around the canvas rectangle, with one more on each side for the edges'
-    // anti-aliasing.
-    const wenola::CanvasArea area =
-        wenola::informationSideShown(*model) ? wenola::fanArea() : wenola::auraScreensArea();
+    return pixelsAround(wenola::informationSideShown(*model) ? wenola::fanArea() : wenola::auraScreensArea());
+}
+
+DGL_NAMESPACE::Rectangle<uint> WenolaSF2Okno::pixelsAround(const wenola::CanvasArea& area) const
+{
     const double scale = double(getWidth()) / wenola::kCanvasWidth;
     const double left = std::max(0.0, std::floor(area.left * scale) - 1);
     const double top = std::max(0.0, std::floor(area.top * scale) - 1);
@@ -106,6 +108,49 @@ bool WenolaSF2Okno::onScroll(const ScrollEvent& event)
                          static_cast<float>(event.delta.getY()));
 }
 
+namespace {
+
+// The smallest rectangle of pixels that holds the ones added.
+class Box {
+public:
+    explicit Box(const DGL_NAMESPACE::Rectangle<uint>& first)
+        : left(first.getX()), top(first.getY()), right(left + first.getWidth()), bottom(top + first.getHeight())
+    {
+    }
+    void add(const DGL_NAMESPACE::Rectangle<uint>& r)
+    {
+        left = std::min(left, r.getX());
+        top = std::min(top, r.getY());
+        right = std::max(right, r.getX() + r.getWidth());
+        bottom = std::max(bottom, r.getY() + r.getHeight());
+    }
+    DGL_NAMESPACE::Rectangle<uint> rectangle() const
+    {
+        return DGL_NAMESPACE::Rectangle<uint>(left, top, right - left, bottom - top);
+    }
+
+private:
+    uint left, top, right, bottom;
+};
+
+} // namespace
+
+template <typename Draw>
+void WenolaSF2Okno::drawWithin(const DGL_NAMESPACE::Rectangle<uint>& part, Draw draw)
+{
+    // The calls draw as a whole frame would, but only the part's pixels take them (the scissor
+    // test, which NanoVG keeps while it draws out the frame at its end); the rest of the window
+    // keeps its pixels.
+    glEnable(GL_SCISSOR_TEST);
+    // OpenGL counts rows from the bottom.
+    glScissor(int(part.getX()), int(getHeight() - (part.getY() + part.getHeight())), int(part.getWidth()),
+              int(part.getHeight()));
+    draw();
+    DGL_NAMESPACE::NanoVG::endFrame();
+    glDisable(GL_SCISSOR_TEST);
+    DGL_NAMESPACE::NanoVG::beginFrame(getWidth(), getHeight());
+}
+
 void WenolaSF2Okno::onNanoDisplay()
 {
     model->clampScrolls();
@@ -131,14 +176,37 @@ void WenolaSF2Okno::onNanoDisplay()
     // Where the window keeps its back buffer, it no longer clears it: a frame drawn whole starts
     // cleared here, as the framework did, and a frame of the ambient layer alone draws over the last.
     const auto clear = [] { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); };
-    bool onlyAmbient = false;
+    DGL_NAMESPACE::Rectangle<uint> shownPixels(0, 0, uint(width), uint(height));
     if (!pageStill) {
         clear();
         painters.layer = wenola::PaintLayer::Everything;
         wenola::paintScreen(painters, *model, float(width));
         staticLayer.forget();
     } else {
-        if (!staticLayer.holds(width, height) || !shown.samePicture(staticPicture)) {
+        // Where only a few panels changed, the kept picture is drawn anew in their pixels alone:
+        // each frame of a knob's drag or of the meter takes a panel, not the window.
+        const std::vector<wenola::CanvasArea> changed = staticLayer.holds(width, height) && backBufferKept
+            ? wenola::panelsChanged(shown, staticPicture)
+            : std::vector<wenola::CanvasArea>();
+        if (!changed.empty()) {
+            Box shownBox(ambientPixels());
+            for (const wenola::CanvasArea& area : changed) {
+                const DGL_NAMESPACE::Rectangle<uint> part = pixelsAround(area);
+                drawWithin(part, [&] {
+                    clear();
+                    painters.layer = wenola::PaintLayer::AllButAmbient;
+                    wenola::paintScreen(painters, *model, float(width));
+                });
+                staticLayer.takePart(width, height, int(part.getX()), int(part.getY()), int(part.getWidth()),
+                                     int(part.getHeight()));
+                shownBox.add(part);
+            }
+            staticPicture = shown;
+            const DGL_NAMESPACE::Rectangle<uint> ambient = ambientPixels();
+            staticLayer.putPart(width, height, int(ambient.getX()), int(ambient.getY()), int(ambient.getWidth()),
+                                int(ambient.getHeight()));
+            shownPixels = shownBox.rectangle();
+        } else if (!staticLayer.holds(width, height) || !shown.samePicture(staticPicture)) {
             clear();
             painters.layer = wenola::PaintLayer::AllButAmbient;
             wenola::paintScreen(painters, *model, float(width));
@@ -151,7 +219,7 @@ void WenolaSF2Okno::onNanoDisplay()
             const DGL_NAMESPACE::Rectangle<uint> ambient = ambientPixels();
             staticLayer.putPart(width, height, int(ambient.getX()), int(ambient.getY()), int(ambient.getWidth()),
                                 int(ambient.getHeight()));
-            onlyAmbient = true;
+            shownPixels = ambient;
         } else {
             staticLayer.put(width, height);
         }
@@ -159,8 +227,7 @@ void WenolaSF2Okno::onNanoDisplay()
         wenola::paintScreen(painters, *model, float(width));
     }
     // The window shows what was drawn (and what its system asked for); the rest keeps its pixels.
-    backBufferKept = getWindow().presentOnly(
-        onlyAmbient ? ambientPixels() : DGL_NAMESPACE::Rectangle<uint>(0, 0, uint(width), uint(height)));
+    backBufferKept = getWindow().presentOnly(shownPixels);
     model->painted(shown);
 }
 

@@ -10,6 +10,7 @@
 
 #include "editor/model/EditorModel.hpp"
 #include "editor/view/Painters.hpp"
+#include "editor/view/Panels.hpp"
 #include "editor/view/WindowImage.hpp"
 
 #include <memory>
@@ -58,9 +59,15 @@ private:
     };
 
     wenola::PointerInput pointerAt(double x, double y, uint32_t modifiers, uint32_t timeMs) const;
+    // The window's whole pixels around a canvas area, with one more on each side for its edges'
+    // anti-aliasing.
+    DGL_NAMESPACE::Rectangle<uint> pixelsAround(const wenola::CanvasArea& area) const;
     // The window's pixels that hold what moves by itself on the page shown: the Aura screens on
     // the main page, the fan on the information page.
     DGL_NAMESPACE::Rectangle<uint> ambientPixels() const;
+    // Runs draw, NanoVG calls of the frame, and draws them out into the part of the window only.
+    template <typename Draw>
+    void drawWithin(const DGL_NAMESPACE::Rectangle<uint>& part, Draw draw);
 
     wenola::Painters painters;
     Link link;

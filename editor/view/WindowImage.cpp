@@ -71,6 +71,22 @@ bool WindowImage::take(int widthPixels, int heightPixels)
     return taken;
 }
 
+bool WindowImage::takePart(int widthPixels, int heightPixels, int left, int top, int partWidth, int partHeight)
+{
+    if (!holds(widthPixels, heightPixels))
+        return false;
+    glPushAttrib(GL_TEXTURE_BIT);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    // OpenGL counts rows from the bottom.
+    const int y = heightPixels - (top + partHeight);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, left, y, left, y, partWidth, partHeight);
+    taken = glGetError() == GL_NO_ERROR;
+    glPopAttrib();
+    return taken;
+}
+
 void WindowImage::put(int widthPixels, int heightPixels)
 {
     putPart(widthPixels, heightPixels, 0, 0, widthPixels, heightPixels);

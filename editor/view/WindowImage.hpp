@@ -17,6 +17,10 @@ public:
     // Copies the frame drawn so far (the back buffer, widthPixels x heightPixels from the
     // bottom left) into the image. False when there is no room for it.
     bool take(int widthPixels, int heightPixels);
+    // Copies the part of the frame drawn so far from left, top (pixels from the window's top
+    // left), partWidth x partHeight, into the same place of the image, which must hold a picture
+    // of a window of this size. False when it does not.
+    bool takePart(int widthPixels, int heightPixels, int left, int top, int partWidth, int partHeight);
     // Whether the image holds a picture of a window of this size.
     bool holds(int widthPixels, int heightPixels) const;
     // Fills the window with the image, replacing what was there.

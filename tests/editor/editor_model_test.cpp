@@ -508,6 +508,9 @@ TEST_F(EditorModelTest, ValuesChangedOutsideTheEditorAreShownAtTheNextTick)
         {"a key held by MIDI", [&] { core.heldKeyMask[60 / 32].store(1u << (60 % 32)); }},
         {"a meter lamp", [&] { core.peakLeft.store(0.5f); }},
         {"a bank added", [&] { core.addBank(writeBank(banks + "outside.sf2", 3), nullptr); }},
+        {"a drawer given a preset", [&] { core.assignDrawer(1, 0, 2, nullptr); }},
+        {"a second preset of the same name", [&] { core.assignDrawer(1, 0, 1, nullptr); }},
+        {"the bank taken off the list", [&] { core.removeBank(0, nullptr); }},
         {"the pitch wheel bent by MIDI", [&] { core.pitchWheelReadout.store(12000); }},
         {"the modulation wheel moved by MIDI", [&] { core.modulationReadout.store(90); }},
     };

@@ -7,21 +7,34 @@
 #include "XvfbDisplay.hpp"
 #include "plugin/InstrumentCore.hpp"
 #include "support/EditorTestSupport.hpp"
+#include "support/Sf2Writer.hpp"
 #include "support/TestSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace wenola {
 namespace {
 
+// With state.range(0) banks of 40 presets listed, their names as long as General MIDI's (the
+// lists then show a full screen of names, each longer than a string keeps in place).
 void BM_IdleTickWithoutPainting(benchmark::State& state)
 {
     test::useTemporaryDataFolder();
+    const std::string folder = test::makeTempFolder();
     InstrumentCore core(48000.0);
     test::TestEditor editor(&core);
+    for (int b = 0; b < state.range(0); ++b) {
+        test::Sf2Bank bank = test::bankWithPrograms(40);
+        for (test::Sf2Preset& preset : bank.presets)
+            preset.name = "Acoustic Grand " + std::to_string(preset.program);
+        const std::string path = folder + "General MIDI bank " + std::to_string(b) + ".sf2";
+        test::writeFileBytes(path, test::writeSf2(bank));
+        editor.bankFileChosen(path.c_str());
+    }
     float left[64] = {0.5f}, right[64] = {0.25f};
     for (auto _ : state) {
         // The audio thread leaves peaks for every tick to take.
@@ -31,14 +44,17 @@ void BM_IdleTickWithoutPainting(benchmark::State& state)
     }
     benchmark::DoNotOptimize(left[0] + right[0] + editor.meterLeft);
 }
-BENCHMARK(BM_IdleTickWithoutPainting);
+BENCHMARK(BM_IdleTickWithoutPainting)->Arg(0)->Arg(12);
 
-// One idle tick of the open window, as the host's timer gives it, in one of four states: left
+// One idle tick of the open window, as the host's timer gives it, in one of five states: left
 // alone with the Aura screens running (a frame every other tick at most, the screens drawn over
 // the kept picture), left alone with the Aura off (no frame at all), the information page with
-// its fan turning (the fan drawn over the kept page), and a knob dragged a pointer step a tick
-// (a whole frame every tick). Process CPU time, so Mesa's rendering threads count too.
-enum class Use { Untouched, AuraOff, InformationPage, DraggingAKnob };
+// its fan turning (the fan drawn over the kept page), a knob dragged a pointer step a tick (a
+// whole frame every tick), and the page turned to and fro (INFO clicked every 32 ticks; the turn
+// takes a third of a second, a frame at every tick). Process CPU time, so Mesa's rendering
+// threads count too.
+enum class Use { Untouched, AuraOff, InformationPage, DraggingAKnob, TurningPages };
+constexpr int kTicksPerTurn = 32;
 
 void windowIdleTick(benchmark::State& state, Use use)
 {
@@ -76,8 +92,14 @@ void windowIdleTick(benchmark::State& state, Use use)
         driver.tick(10);
         int step = 0;
         for (auto _ : state) {
+            if (use == Use::TurningPages && step++ % kTicksPerTurn == 0) {
+                driver.movePointer(at(1138), at(28));
+                driver.button(1, true);
+                driver.button(1, false);
+            }
             if (use == Use::DraggingAKnob)
-                driver.movePointer(at(1052), at(188) + (++step % 40 < 20 ? step % 20 : 20 - step % 20));
+                // Up from 0 and back, so the knob's value moves at every step.
+                driver.movePointer(at(1052), at(188) - (++step % 40 < 20 ? step % 20 : 40 - step % 40));
             driver.tick(1);
         }
         if (use == Use::DraggingAKnob)
@@ -97,6 +119,8 @@ BENCHMARK_CAPTURE(windowIdleTick, informationPage, Use::InformationPage)
     ->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(windowIdleTick, draggingAKnob, Use::DraggingAKnob)
     ->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(windowIdleTick, turningPages, Use::TurningPages)
+    ->MeasureProcessCPUTime()->Iterations(10 * kTicksPerTurn)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace wenola

@@ -417,6 +417,21 @@ TEST_F(EditorWindowTest, KeptPictureMatchesWholePainting)
          {985 - 105.5f, 505 - 105.5f, 985 + 105.5f, 505 + 105.5f},
          {985 - 70, 505 - 70, 985 + 70, 505 + 70},
          1},
+        // A knob dragged: its panel and the status line drawn anew in their pixels alone.
+        {"reverb knob dragged",
+         "ticks 60\nmove 1052u 188u\npress\nmove 1052u 178u\nticks 3\nmove 1052u 160u\nticks 3\nshot @/kept.ppm\n"
+         "move 1052u 100u\nticks 3\nshot @/kept-later.ppm\nrelease\nmove 1000u 20u\nticks 10\nshot @/kept-hover.ppm\n",
+         {"", "-later", "-hover"},
+         {885, 253, 1119, 437},
+         {1052 - 34, 188 - 34, 1052 + 34, 188 + 34},
+         0},
+        {"volume knob dragged",
+         "ticks 60\nmove 1090u 664u\npress\nmove 1090u 674u\nticks 3\nmove 1090u 690u\nticks 3\nshot @/kept.ppm\n"
+         "move 1090u 740u\nticks 3\nshot @/kept-later.ppm\nrelease\nticks 3\nshot @/kept-hover.ppm\n",
+         {"", "-later", "-hover"},
+         {885, 253, 1119, 437},
+         {1090 - 34, 664 - 34, 1090 + 34, 664 + 34},
+         0},
     };
     for (const auto& page : pages) {
         const Played kept = play(display, page.script, WENOLA_PROBE_BUNDLE);
@@ -444,7 +459,7 @@ TEST_F(EditorWindowTest, KeptPictureMatchesWholePainting)
         for (int y = px(page.glass.top, 900); y < px(page.glass.bottom, 900); ++y)
             for (int x = px(page.glass.left, 900); x < px(page.glass.right, 900); ++x)
                 moved += before.at(x, y) != later.at(x, y) ? 1 : 0;
-        EXPECT_GT(moved, 100) << page.page << ": what moves by itself moves on the window";
+        EXPECT_GT(moved, 50) << page.page << ": what moves moves on the window"; // a knob's pointer: 80
     }
 }
 
